@@ -1,0 +1,175 @@
+// The platform layer's own cases: each runs on the Linux model and on the real API under Wine,
+// so the model cannot drift from what Windows does with the calls the launcher makes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "winapi/scoped_handle.h"
+#include "winapi/winapi.h"
+
+namespace {
+
+class PlatformConformance : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        wchar_t name[64];
+        wsprintfW(name, L"C:\\fw-conformance-%u", static_cast<unsigned>(GetCurrentProcessId()));
+        folder_ = name;
+        CreateDirectoryW(folder_.c_str(), nullptr);
+    }
+    void TearDown() override
+    {
+        for (const wchar_t* leaf : {L"\\a.txt", L"\\b.txt", L"\\ro.txt", L"\\hidden.txt"}) {
+            std::wstring path = folder_ + leaf;
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(path.c_str());
+        }
+        RemoveDirectoryW((folder_ + L"\\sub").c_str());
+        RemoveDirectoryW(folder_.c_str());
+    }
+    std::wstring Path(const wchar_t* leaf) const { return folder_ + L"\\" + leaf; }
+
+    static bool Write(const std::wstring& path, const std::string& bytes, DWORD disposition = CREATE_ALWAYS,
+                      DWORD attributes = FILE_ATTRIBUTE_NORMAL)
+    {
+        winapi::ScopedFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, attributes, nullptr));
+        if (!file) return false;
+        DWORD written = 0;
+        return WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+               written == bytes.size();
+    }
+
+    std::wstring folder_;
+};
+
+TEST_F(PlatformConformance, FilesAreCreatedReadAndSeeked)
+{
+    ASSERT_TRUE(Write(Path(L"a.txt"), "0123456789"));
+    winapi::ScopedFile file(CreateFileW(Path(L"A.TXT").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(SetFilePointer(file.Get(), 0, nullptr, FILE_END), 10u);
+    EXPECT_EQ(SetFilePointer(file.Get(), 4, nullptr, FILE_BEGIN), 4u);
+    char bytes[16] = {};
+    DWORD read = 0;
+    ASSERT_TRUE(ReadFile(file.Get(), bytes, sizeof bytes, &read, nullptr));
+    EXPECT_EQ(std::string(bytes, read), "456789");
+    ASSERT_TRUE(ReadFile(file.Get(), bytes, sizeof bytes, &read, nullptr));
+    EXPECT_EQ(read, 0u);  // end of file is not an error
+    EXPECT_EQ(SetFilePointer(file.Get(), -20, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NEGATIVE_SEEK));
+}
+
+TEST_F(PlatformConformance, CreateDispositionsAndSharing)
+{
+    EXPECT_EQ(CreateFileW(Path(L"a.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(CreateFileW(Path(L"nowhere\\a.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+
+    ASSERT_TRUE(Write(Path(L"a.txt"), "x", CREATE_NEW));
+    EXPECT_FALSE(Write(Path(L"a.txt"), "x", CREATE_NEW));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+
+    winapi::ScopedFile exclusive(
+        CreateFileW(Path(L"a.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(exclusive);
+    EXPECT_EQ(CreateFileW(Path(L"a.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(DeleteFileW(Path(L"a.txt").c_str()));
+    exclusive.Reset();
+    EXPECT_TRUE(DeleteFileW(Path(L"a.txt").c_str()));
+}
+
+TEST_F(PlatformConformance, ReadOnlyAndHiddenTargets)
+{
+    ASSERT_TRUE(Write(Path(L"ro.txt"), "old"));
+    ASSERT_TRUE(SetFileAttributesW(Path(L"ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(Write(Path(L"ro.txt"), "new"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(DeleteFileW(Path(L"ro.txt").c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+    // Overwriting a hidden file must name the attribute again; a move may replace it.
+    ASSERT_TRUE(Write(Path(L"hidden.txt"), "old"));
+    ASSERT_TRUE(SetFileAttributesW(Path(L"hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_FALSE(Write(Path(L"hidden.txt"), "new"));
+    EXPECT_TRUE(Write(Path(L"hidden.txt"), "new", CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(Write(Path(L"b.txt"), "moved"));
+    EXPECT_TRUE(MoveFileExW(Path(L"b.txt").c_str(), Path(L"hidden.txt").c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetFileAttributesW(Path(L"b.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    // Moving onto a read-only file is refused.
+    ASSERT_TRUE(Write(Path(L"b.txt"), "again"));
+    EXPECT_FALSE(MoveFileExW(Path(L"b.txt").c_str(), Path(L"ro.txt").c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(MoveFileExW(Path(L"b.txt").c_str(), Path(L"hidden.txt").c_str(), 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+}
+
+TEST_F(PlatformConformance, FoldersAndTheCurrentDirectory)
+{
+    EXPECT_TRUE(CreateDirectoryW(Path(L"sub").c_str(), nullptr));
+    EXPECT_FALSE(CreateDirectoryW(Path(L"sub").c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_FALSE(CreateDirectoryW(Path(L"x\\y").c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(GetFileAttributesW(Path(L"sub").c_str()) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+
+    wchar_t saved[MAX_PATH] = {};
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, saved), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(Path(L"sub").c_str()));
+    wchar_t now[MAX_PATH] = {};
+    DWORD length = GetCurrentDirectoryW(MAX_PATH, now);
+    EXPECT_EQ(std::wstring(now, length), Path(L"sub"));
+    EXPECT_EQ(GetCurrentDirectoryW(2, now), length + 1);  // too small: the size it needs
+    EXPECT_TRUE(Write(L"..\\a.txt", "relative"));
+    EXPECT_NE(GetFileAttributesW(Path(L"a.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_FALSE(SetCurrentDirectoryW(Path(L"missing").c_str()));
+    ASSERT_TRUE(SetCurrentDirectoryW(saved));
+}
+
+TEST_F(PlatformConformance, NewFilesCarryTheArchiveBit)
+{
+    ASSERT_TRUE(Write(Path(L"a.txt"), "x"));
+    EXPECT_EQ(GetFileAttributesW(Path(L"a.txt").c_str()), FILE_ATTRIBUTE_ARCHIVE);
+    ASSERT_TRUE(Write(Path(L"b.txt"), "x", CREATE_ALWAYS, FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(GetFileAttributesW(Path(L"b.txt").c_str()), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+    SetFileAttributesW(Path(L"b.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(CodePageConformance, Utf8AndCodePage936)
+{
+    wchar_t wide[16] = {};
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "\xE4\xB8\xAD", -1, wide, 16), 2);
+    EXPECT_EQ(wide[0], L'\x4E2D');
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "\xE4\xB8\xAD", -1, nullptr, 0), 2);
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "ab\xFF", 3, wide, 16), 3);
+    EXPECT_EQ(wide[2], L'\xFFFD');
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", -1, wide, 2), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+
+    char narrow[16] = {};
+    EXPECT_EQ(WideCharToMultiByte(936, 0, L"\x4E2D" L"a", -1, nullptr, 0, nullptr, nullptr), 4);
+    EXPECT_EQ(WideCharToMultiByte(936, 0, L"\x4E2D" L"a", -1, narrow, 16, nullptr, nullptr), 4);
+    EXPECT_STREQ(narrow, "\xD6\xD0" "a");
+    EXPECT_EQ(WideCharToMultiByte(936, 0, L"abc", 3, narrow, 2, nullptr, nullptr), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+}
+
+TEST(FormatConformance, WideFormatsTakeWideStrings)
+{
+    wchar_t buffer[MAX_PATH] = {};
+    EXPECT_EQ(wsprintfW(buffer, L"%s//%s.ico", L"C:\\Apps", L"kivo"), 17);
+    EXPECT_STREQ(buffer, L"C:\\Apps//kivo.ico");
+    EXPECT_EQ(swprintf_s(buffer, MAX_PATH, L"%s//ProductConfig.xml", L"C:\\A"), 23);
+    EXPECT_STREQ(buffer, L"C:\\A//ProductConfig.xml");
+    wsprintfW(buffer, L"\"%s\" \"%s\"", L"C:\\a b\\F.exe", L"%1");
+    EXPECT_STREQ(buffer, L"\"C:\\a b\\F.exe\" \"%1\"");
+    wsprintfW(buffer, L"0x%08lx", static_cast<unsigned long>(0xABCu));
+    EXPECT_STREQ(buffer, L"0x00000abc");
+}
+
+}  // namespace
