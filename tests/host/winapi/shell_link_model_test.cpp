@@ -66,3 +66,41 @@ TEST_F(ShortPathModel, APathThatNamesNoFileKeepsItsLongForm)
 }
 
 }  // namespace
+
+// Windows asks the user about a link whose target it cannot find unless told SLR_NO_UI; Wine never
+// does, so only the model can show where the launcher would wait on that dialog.
+using ResolveDialogModel = ModelTest;
+
+TEST_F(ResolveDialogModel, AMissingTargetResolvedWithUiShowsTheDialog)
+{
+    struct DialogCase {
+        const char* name;
+        const wchar_t* target;
+        DWORD flags;
+        bool dialog;
+    };
+    const DialogCase cases[] = {
+        {"missing target, SLR_UPDATE", L"D:\\Gone\\Fennowick.exe", SLR_UPDATE, true},
+        {"missing target, SLR_NO_UI", L"D:\\Gone\\Fennowick.exe", SLR_UPDATE | SLR_NO_UI | (1000u << 16), false},
+        {"existing target", L"C:\\kivo\\Fennowick.exe", SLR_UPDATE, false},
+        {"no target", L"", SLR_UPDATE, false},
+    };
+    for (const DialogCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        winmodel::Reset();
+        winmodel::WriteFile(L"C:\\kivo\\Fennowick.exe", "MZ");
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        {
+            winapi::ComPtr<IShellLinkW> link;
+            ASSERT_EQ(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                       link.ReceiveVoid()),
+                      S_OK);
+            if (*c.target) {
+                EXPECT_EQ(link->SetPath(c.target), S_OK);
+            }
+            EXPECT_EQ(link->Resolve(nullptr, c.flags), S_OK);
+        }
+        CoUninitialize();
+        EXPECT_EQ(winmodel::ShortcutProblemDialogs().size(), c.dialog ? 1u : 0u);
+    }
+}
