@@ -217,39 +217,20 @@ TEST_F(LinkHandOff, AHandOffThatDoesNotArriveWholeFails)
     }
 }
 
-TEST_F(LinkHandOff, APayloadTooLongForTheMessageIsNotSentAtAll)
+TEST_F(LinkHandOff, ALinkThatWouldNotArriveAsItIsIsNotSentAtAll)
 {
-    struct TooLongCase {
+    // A shortened link, or one with a replaced character, would be another link; and best fit turns
+    // full-width quotes, backslashes and slashes into the ASCII ones that whoever parses the message
+    // splits on.
+    struct RefusedCase {
         const char* name;
         UINT codePage;
         std::wstring payload;
     };
-    const TooLongCase cases[] = {
+    const RefusedCase cases[] = {
         {"one byte too many", 1252, std::wstring(10240, L'a')},
         {"double bytes", 936, std::wstring(5120, L'\x4E2D')},
         {"far too long", 1252, std::wstring(40000, L'a')},
-    };
-    for (const TooLongCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        winmodel::Reset();
-        winmodel::SetAnsiCodePage(c.codePage);
-        winmodel::ServePipe(kPipe);
-        EXPECT_EQ(SendLinkToRunningInstance(c.payload), 1);
-        EXPECT_TRUE(winmodel::PipeOpens(kPipe).empty());  // the running copy sees no connection
-        EXPECT_TRUE(winmodel::PipeMessages(kPipe).empty());
-    }
-}
-
-TEST_F(LinkHandOff, ALinkTheCodePageWouldChangeIsNotSentAtAll)
-{
-    // A replaced character makes another link, and best fit turns full-width quotes, backslashes
-    // and slashes into the ASCII ones that whoever parses the message splits on.
-    struct ChangedCase {
-        const char* name;
-        UINT codePage;
-        std::wstring payload;
-    };
-    const ChangedCase cases[] = {
         {"1252: a character it lacks", 1252, L"open?name=\x4E2D"},
         {"1252: a full-width quote it would write as '\"'", 1252, L"open?a=\xFF02 b"},
         {"1252: a full-width backslash and slash", 1252, L"\xFF3C\xFF0F"},
@@ -260,7 +241,7 @@ TEST_F(LinkHandOff, ALinkTheCodePageWouldChangeIsNotSentAtAll)
         {"936: an emoji", 936, L"\xD83D\xDE00"},
         {"UTF-8: a lone surrogate", CP_UTF8, L"a\xDC00"},
     };
-    for (const ChangedCase& c : cases) {
+    for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
         winmodel::Reset();
         winmodel::SetAnsiCodePage(c.codePage);
