@@ -29,6 +29,21 @@ bool ControlAndAltHeld()
 
 const wchar_t* NameOrNull(const std::wstring& name) { return name.empty() ? nullptr : name.c_str(); }
 
+// The launcher's own folder, or an empty text when the module path does not tell it: a path cut
+// to fit its buffer names some other folder (its parent may be C:\), and one without a folder
+// none at all.
+std::wstring LauncherFolder(const wchar_t (&modulePath)[MAX_PATH], DWORD pathLength)
+{
+    if (pathLength == 0 || pathLength >= std::size(modulePath)) return std::wstring();
+    return winapi::ParentPath(modulePath);
+}
+
+// A name inside a folder; a drive root keeps its own separator.
+std::wstring InFolder(const std::wstring& folder, const wchar_t* name)
+{
+    return folder.back() == L'\\' ? folder + name : folder + L'\\' + name;
+}
+
 void RefreshShortcutFromConfig(const wchar_t* modulePath, const std::wstring& launcherFolder)
 {
     // The path buffers hold 260 units: a folder too long for the configuration path means no
@@ -66,10 +81,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int)
     WriteRegFun();
 
     wchar_t modulePath[MAX_PATH] = {};
-    GetModuleFileNameW(instance, modulePath, static_cast<DWORD>(std::size(modulePath)));
-    const std::wstring launcherFolder = winapi::ParentPath(modulePath);
-    // The update and the start of kivo.exe use names relative to the current directory.
-    const bool inLauncherFolder = SetCurrentDirectoryW(launcherFolder.c_str()) != FALSE;
+    const DWORD pathLength = GetModuleFileNameW(instance, modulePath, static_cast<DWORD>(std::size(modulePath)));
+    const std::wstring launcherFolder = LauncherFolder(modulePath, pathLength);
+    // The update uses names relative to the current directory.
+    const bool inLauncherFolder = !launcherFolder.empty() && SetCurrentDirectoryW(launcherFolder.c_str()) != FALSE;
 
     std::wstring parameters = request.parameters;
     // Complete before the update starts; the parameters as given, without the administrator suffix.
@@ -80,16 +95,22 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int)
                       L"par: ")
         << WideToChsString(parameters);
 
-    // Outside its own folder the launcher would extract whatever update.zip lies in the folder it
-    // was started from, with administrator rights: no update then.
+    // With administrator rights the launcher installs into, and points the shortcut at, nothing but
+    // its own folder: wherever else it stands, it would extract whatever update.zip lies there.
     if (inLauncherFolder) {
         update::StageUpdate();
         update::ApplyUpdateArchive();
+        RefreshShortcutFromConfig(modulePath, launcherFolder);
     }
-
-    RefreshShortcutFromConfig(modulePath, launcherFolder);
+    // Without its own folder there is no kivo.exe of ours to start.
+    if (launcherFolder.empty()) return 0;
 
     if (ControlAndAltHeld()) parameters += kAdminSuffix;
-    (void)ShellExecuteW(nullptr, kShellVerb, kMainAppFileName, parameters.c_str(), nullptr, SW_SHOW);
+    // By its full path, with its folder as working folder: a bare name would be looked for in the
+    // current directory (which the failed move may have left elsewhere) and then along the search
+    // path, and a program of that name found there would run with administrator rights.
+    const std::wstring mainApplication = InFolder(launcherFolder, kMainAppFileName);
+    (void)ShellExecuteW(nullptr,  // no owner window
+                        kShellVerb, mainApplication.c_str(), parameters.c_str(), launcherFolder.c_str(), SW_SHOW);
     return 0;
 }

@@ -21,6 +21,29 @@ constexpr size_t kCommandExtraUnits = 7;
 // The pipe message, its terminating zero byte included, must fit this buffer.
 constexpr size_t kMessageBytes = 10240;
 
+// The payload with its terminator in the ANSI code page, exactly: the byte count, or 0 when it does
+// not fit or the code page would change it. A replaced character makes another link, and best fit
+// would turn full-width quotes, backslashes and slashes into the ASCII ones that whoever parses the
+// message splits on.
+int ConvertPayload(const std::wstring& payload, char (&message)[kMessageBytes])
+{
+    // Windows' UTF-8 option: every character fits, and that code page takes no default character and
+    // no best-fit flag; only a lone surrogate could be changed.
+    if (GetACP() == CP_UTF8) {
+        return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, payload.c_str(),
+                                   -1,  // the whole payload with its terminator
+                                   message, static_cast<int>(std::size(message)),
+                                   nullptr,   // no default character
+                                   nullptr);  // nor a report of its use
+    }
+    BOOL usedDefault = FALSE;
+    const int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, payload.c_str(), -1, message,
+                                          static_cast<int>(std::size(message)),
+                                          nullptr,  // the code page's default character
+                                          &usedDefault);
+    return usedDefault ? 0 : bytes;
+}
+
 }  // namespace
 
 void WriteRegFun()
@@ -63,14 +86,11 @@ void WriteRegFun()
 
 int SendLinkToRunningInstance(const std::wstring& payload)
 {
-    // A shortened link would be a different link: refuse one that does not fit, before the
-    // running copy sees a connection.
-    const int messageBytes = WideCharToMultiByte(CP_ACP, 0, payload.c_str(),
-                                                 -1,  // the whole payload with its terminator
-                                                 nullptr, 0,
-                                                 nullptr,   // the code page's default character
-                                                 nullptr);  // not told whether it was used
-    if (messageBytes <= 0 || static_cast<size_t>(messageBytes) > kMessageBytes) return 1;
+    // Converted before the pipe is opened: a link that cannot arrive as it is (too long, or not
+    // carried unchanged by the code page) is refused before the running copy sees a connection.
+    char message[kMessageBytes] = {};
+    const int messageBytes = ConvertPayload(payload, message);
+    if (messageBytes <= 0) return 1;
 
     // One attempt: a busy pipe is not waited for.
     winapi::ScopedFile pipe(CreateFileW(kPipeName, GENERIC_READ | GENERIC_WRITE,
@@ -80,15 +100,10 @@ int SendLinkToRunningInstance(const std::wstring& payload)
                                         nullptr));  // no template
     if (!pipe) return 1;
 
-    char message[kMessageBytes] = {};
-    const int converted =
-        WideCharToMultiByte(CP_ACP, 0, payload.c_str(), -1, message, messageBytes, nullptr, nullptr);
-    if (converted != messageBytes) return 1;
-
     // A message that did not arrive whole is a failed hand-off.
     DWORD written = 0;
-    if (!WriteFile(pipe.Get(), message, static_cast<DWORD>(converted), &written, nullptr)) return 1;
-    return written == static_cast<DWORD>(converted) ? 0 : 1;
+    if (!WriteFile(pipe.Get(), message, static_cast<DWORD>(messageBytes), &written, nullptr)) return 1;
+    return written == static_cast<DWORD>(messageBytes) ? 0 : 1;
 }
 
 }  // namespace launcher

@@ -10,6 +10,29 @@
 
 namespace launcher {
 
+namespace {
+
+// The C runtime's conversion under the current locale; false when a character has no form in it,
+// since the runtime then fails the text as a whole.
+bool ConvertUnderLocale(const std::wstring& text, std::string& narrow)
+{
+    // Code page 936 needs at most two bytes a unit, so 2n + 1 always holds text and terminator.
+    const size_t size = 2 * text.size() + 1;
+    std::vector<char> buffer(size, '\0');
+    size_t converted = 0;
+    if (wcstombs_s(&converted, buffer.data(), size, text.c_str(), size) != 0) return false;
+    narrow = buffer.data();
+    return true;
+}
+
+bool StartsSurrogatePair(const std::wstring& text, size_t i)
+{
+    return i + 1 < text.size() && text[i] >= 0xD800 && text[i] <= 0xDBFF && text[i + 1] >= 0xDC00 &&
+           text[i + 1] <= 0xDFFF;
+}
+
+}  // namespace
+
 std::string WideToChsString(const std::wstring& text)
 {
     // The locale is process-wide; the launcher is single-threaded, and the old one comes back
@@ -18,12 +41,18 @@ std::string WideToChsString(const std::wstring& text)
     std::string saved = current ? current : "C";
     setlocale(LC_ALL, "chs");
 
-    // Code page 936 needs at most two bytes a unit, so 2n + 1 always holds text and terminator.
-    const size_t size = 2 * text.size() + 1;
-    std::vector<char> buffer(size, '\0');
-    size_t converted = 0;
-    if (wcstombs_s(&converted, buffer.data(), size, text.c_str(), size) != 0) buffer[0] = '\0';
-    std::string result(buffer.data());
+    std::string result;
+    if (!ConvertUnderLocale(text, result)) {
+        // One character the code page lacks would cost the whole text: convert one character at a
+        // time instead, with '?' for each that has no form (a surrogate pair is one character).
+        result.clear();
+        for (size_t i = 0; i < text.size();) {
+            const size_t units = StartsSurrogatePair(text, i) ? 2 : 1;
+            std::string piece;
+            result += ConvertUnderLocale(text.substr(i, units), piece) ? piece : "?";
+            i += units;
+        }
+    }
 
     setlocale(LC_ALL, saved.c_str());
     return result;

@@ -6,8 +6,8 @@
 
 namespace launcher {
 
-// UTF-16 to narrow text under the C runtime locale "chs" (code page 936), for log text. A text
-// with any character that code page lacks converts to an empty text as a whole.
+// UTF-16 to narrow text under the C runtime locale "chs" (code page 936), for log text. Each
+// character that code page lacks becomes one '?' (a surrogate pair is one character).
 std::string WideToChsString(const std::wstring& text);
 
 // UTF-16 to code page 936 in a 260-byte buffer, for the configuration path. True when the buffer

@@ -11,7 +11,11 @@ namespace cpplog {
 
 namespace {
 
-std::int64_t RealTime() { return static_cast<std::int64_t>(time(nullptr)); }
+// The runtime's 64-bit clock and breakdown, named as such: the 32-bit build's time_t, which the
+// prebuilt libraries share and which therefore stays as it is, ends in January 2038.
+static_assert(sizeof(__time64_t) == 8, "the log clock must be 64 bits wide");
+
+std::int64_t RealTime() { return static_cast<std::int64_t>(_time64(nullptr)); }
 
 TimeSource g_timeSource = RealTime;
 
@@ -62,8 +66,8 @@ void LogMessage::Init(const char* file, std::uint32_t line, LogLevel level)
     data->sourceName = LastComponent(file);
     data->line = line;
     data->timestamp = g_timeSource();
-    const time_t seconds = static_cast<time_t>(data->timestamp);
-    (void)gmtime_s(&data->utcTime, &seconds);  // a time read from the clock always breaks down
+    const __time64_t seconds = data->timestamp;
+    (void)_gmtime64_s(&data->utcTime, &seconds);  // a time read from the clock always breaks down
 }
 
 std::ostream& LogMessage::Stream() { return data ? data->stream : NullStream(); }

@@ -67,8 +67,8 @@ private:
     const char* function;
 };
 
-// Inserts wide text as WideToChsString converts it (code page 936; a text with a character that
-// code page lacks inserts nothing). Returns stream so that insertions chain onto it.
+// Inserts wide text as WideToChsString converts it (code page 936, '?' for a character it lacks).
+// Returns stream so that insertions chain onto it.
 std::ostream& AppendWide(std::ostream& stream, const wchar_t* text);
 
 }  // namespace n_log

@@ -37,6 +37,8 @@ private:
     bool initialised_;
 };
 
+constexpr DWORD kResolveMilliseconds = 1000;
+
 bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
 // File names follow the file system's rule for letter case, which the ordinal comparison shares;
@@ -98,20 +100,19 @@ int UpdateLink(const RefreshRequest& request)
     if (FAILED(link->QueryInterface(IID_IPersistFile, file.ReceiveVoid()))) return 0;
 
     wchar_t oldTarget[MAX_PATH] = {};
-    HRESULT opened;
-    if (request.oldExists) {
-        // The path read back decides: a link that would not load reads as an empty one.
-        (void)file->Load(request.oldLink, STGM_READWRITE);
-        opened = link->GetPath(oldTarget, static_cast<int>(std::size(oldTarget)),
-                               nullptr,  // no find data
-                               SLGP_SHORTPATH);
-    } else {
-        opened = file->Load(request.newLink, STGM_READWRITE);
-    }
-    if (FAILED(opened)) return 0;
+    // A link that will not load would be saved from an empty object, beside the damaged one or over
+    // it: it is left as it is.
+    if (FAILED(file->Load(request.oldExists ? request.oldLink : request.newLink, STGM_READWRITE))) return 0;
+    if (request.oldExists && FAILED(link->GetPath(oldTarget, static_cast<int>(std::size(oldTarget)),
+                                                  nullptr,  // no find data
+                                                  SLGP_SHORTPATH)))
+        return 0;
 
+    // Without SLR_NO_UI the shell asks the user about a target it cannot find (the old one, after a
+    // move, is gone), and the launcher, which has no window, would wait on that question. The high
+    // word bounds the search in milliseconds.
     (void)link->Resolve(nullptr,  // no window
-                        SLR_UPDATE);
+                        SLR_UPDATE | SLR_NO_UI | (kResolveMilliseconds << 16));
     if (request.targetPath) (void)link->SetPath(request.targetPath);
 
     if (request.iconPath && Exists(request.iconPath)) {

@@ -34,12 +34,13 @@ bool EqualsIgnoringAsciiCase(const char* a, const char* b)
     return *a == *b;
 }
 
-// The narrow path is opened by the C runtime, which reads it in the ANSI code page, exactly as
-// the library's own LoadFile(const char*) would; the library then reads from the open file.
-bool LoadFromNarrowPath(tinyxml2::XMLDocument& document, const char* narrowPath)
+// Opened by its wide path, so that the file is found whatever the ANSI code page (a narrow path
+// would be read in it), and in binary mode: the library compares the bytes it reads with the
+// file's size. The library then reads from the open file.
+bool LoadFromPath(tinyxml2::XMLDocument& document, const wchar_t* path)
 {
     ScopedCrtFile file;
-    if (fopen_s(file.Receive(), narrowPath, "rb") != 0 || !file) return false;
+    if (_wfopen_s(file.Receive(), path, L"rb") != 0 || !file) return false;
     return document.LoadFile(file.Get()) == tinyxml2::XML_SUCCESS;
 }
 
@@ -70,10 +71,11 @@ bool ReadNames(ShortcutNames& names, const wchar_t* configPath)
 {
     auto document = std::make_unique<tinyxml2::XMLDocument>();
 
+    // The path keeps the length rule of its code page 936 form (260 bytes with the terminator); a
+    // character that code page lacks no longer matters, since the file is opened by its wide path.
     char narrowPath[260] = {};
-    // Not consulted: an unconvertible path leaves the buffer empty and the load fails on it.
-    (void)launcher::WideToGbkPath(configPath, narrowPath);
-    if (!LoadFromNarrowPath(*document, narrowPath)) return false;
+    if (!launcher::WideToGbkPath(configPath, narrowPath)) return false;
+    if (!LoadFromPath(*document, configPath)) return false;
 
     const tinyxml2::XMLElement* root = document->FirstChildElement();
     if (!root) return false;

@@ -12,9 +12,13 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#ifndef _WIN32_WINNT
+// Windows 7 (0x0601), the oldest Windows the manifest names. The build defines it on the compiler's
+// command line, since MinGW's headers set 0x0A00 whenever a standard header comes first; a source
+// built without that definition stops here rather than reach calls that Windows 7 lacks. Set once
+// more as LLVM does, so the system headers below read this value and no other.
+static_assert(_WIN32_WINNT == 0x0601, "build with _WIN32_WINNT=0x0601 on the compiler's command line");
+#undef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601
-#endif
 #ifndef MINGW_HAS_SECURE_API
 #define MINGW_HAS_SECURE_API 1
 #endif

@@ -16,14 +16,13 @@
 // On our own standard output: "exit-code 0x%08lX" with the child's full 32-bit exit code (the
 // exit status of a Wine process keeps only its low byte, so a crash would look like a small
 // number), or "error <what> <GetLastError()>" and exit code 2 when the child could not be run.
-#include <windows.h>
-
 #include <cstdio>
 #include <cwchar>
 #include <iterator>
 #include <string>
 
 #include "winapi/scoped_handle.h"
+#include "winapi/winapi.h"
 
 namespace {
 

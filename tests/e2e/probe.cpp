@@ -21,18 +21,13 @@
 //                                   hex of UTF-16) with RegQueryValueExW and prints "type<TAB>n",
 //                                   "size<TAB>n" and "data<TAB>hex of the bytes"; exit code 0 when
 //                                   it could be read
-#include <windows.h>
-#include <objbase.h>
-#include <objidl.h>
-#include <shlobj.h>
-#include <shobjidl.h>
-
 #include <cstdio>
 #include <cwchar>
 #include <iterator>
 #include <string>
 
 #include "winapi/scoped_handle.h"
+#include "winapi/winapi.h"
 
 namespace {
 

@@ -124,6 +124,44 @@ def cancel_hands_the_link_over_in_code_page_936(s):
     check_equal(message.data, '打开 文档"'.encode('gbk') + b'\0', 'bytes on the pipe')
 
 
+# Wine plays the ANSI code page of the locale it is started with, installed or not: 936 for zh_CN,
+# 65001 (Windows' UTF-8 option) for a locale whose language has no ANSI code page, such as hi_IN.
+UTF8_WINDOWS = {'LC_ALL': 'hi_IN.UTF-8'}
+
+
+@scenario('guard_cancel_refuses_a_link_the_code_page_would_change')
+def cancel_refuses_a_changed_link(s):
+    # A link is sent exactly or not at all: a character the ANSI code page lacks, or one that it
+    # would write as an ASCII look-alike (a full-width quote as '"'), gives exit code 1 and no
+    # message; what the code page carries arrives byte for byte.
+    rows = [
+        ('1252: Chinese', None, '打开', None),
+        ('1252: a full-width quote', None, 'a＂b', None),
+        ('1252: its own letters', None, 'café', 'café'.encode('cp1252')),
+        ('936: Thai', CHINESE_WINDOWS, 'ก', None),
+        ('936: full-width forms are its own', CHINESE_WINDOWS, '打开＂', '打开＂'.encode('gbk')),
+        ('65001: Chinese and an emoji', UTF8_WINDOWS, '打开 😀', '打开 😀'.encode('utf-8')),
+        ('65001: a lone surrogate', UTF8_WINDOWS, 'a\ud800', None),
+    ]
+    probe = s.helper_folder + '\\probe.exe'
+    check_equal(s.launch(tail=' code-page', program=probe, env=UTF8_WINDOWS).exit_code, 65001,
+                'ANSI code page with the locale hi_IN')
+    s.start_running_copy('old')
+    s.answer_message_box('Escape')
+    delivered = 0
+    for what, env, payload, message in rows:
+        s.log(what)
+        run = s.launch('tessaluvian://' + payload, env=env)
+        if message is None:
+            check_equal(run.exit_code, 1, f'exit code for {what}')
+            s.expect_no_start(known=1, settle=0.3)
+            check_equal(len(s.pipe_records()), delivered, f'pipe messages after {what}')
+        else:
+            check_equal(run.exit_code, 0, f'exit code for {what}')
+            delivered += 1
+            check_equal(s.wait_for_pipe_messages(delivered)[-1].data, message + b'\0', f'bytes on the pipe for {what}')
+
+
 @scenario('guard_cancel_with_an_empty_payload_sends_one_zero_byte')
 def cancel_with_an_empty_payload(s):
     s.start_running_copy('old')

@@ -1,6 +1,9 @@
 """The launch path seen from outside: which parameters and which current directory the started
 main application gets, and the launcher's exit code."""
 
+import datetime
+import re
+
 from harness import check, check_equal, parameters_seen_by_main_application, scenario
 
 # The parameters that reach the main application: command line (what the launcher's wWinMain
@@ -90,3 +93,34 @@ def longest_install_folder(s):
     # The module path fills its 260-unit buffer (259 characters and the terminator): the
     # configuration path no longer fits, the launch goes on.
     expect_launch(s, s.launch('forcerun:x'), 'x')
+
+
+_RECORD = re.compile(rb'^\[DID\]\[I\]\[(\d+)-(\d+)-(\d+) (\d+):(\d+):(\d+)\] (.*\n)$', re.S)
+
+
+def utc_now():
+    return datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0, tzinfo=None)
+
+
+@scenario('launch_records_on_standard_error_and_the_debugger')
+def records_on_both_outputs(s):
+    # The real launcher's two records, on standard error and on the debugger output alike: the
+    # header with the UTC time of the run, "class path: kivo.exe" and the parameters in code page
+    # 936, one '?' for each character that code page lacks (Thai, an emoji).
+    command_line = '打开 文档 ก 😀'
+    before = utc_now()
+    run = s.launch(command_line, debug_output=True)
+    after = utc_now()
+    expect_launch(s, run, command_line)
+
+    texts = [b'class path: kivo.exe\n', 'par: 打开 文档 ? ?\n'.encode('gbk')]
+    # The runtime writes standard error in text mode: each line ends with CR LF there.
+    lines = run.stderr.replace(b'\r\n', b'\n').splitlines(keepends=True)
+    check_equal(run.debug_strings, lines, 'records on the debugger output and on standard error')
+    check_equal(len(lines), 2, f'records on standard error: {run.stderr_text!r}')
+    for line, text in zip(lines, texts):
+        match = _RECORD.match(line)
+        check(match is not None, f'a record: {line!r}')
+        check_equal(match.group(7), text, 'text of the record')
+        stamp = datetime.datetime(*(int(field) for field in match.groups()[:6]))
+        check(before <= stamp <= after, f'UTC time of the record {stamp} within the run ({before} to {after})')

@@ -49,10 +49,10 @@ def launch(s, nth=1):
     check_equal(start.parameters, '--page 2', 'parameters of kivo.exe')
 
 
-def expect_refreshed(s, name, icon=True):
+def expect_refreshed(s, name, icon=True, target=None):
     link = s.read_link(link_path(name))
     check_equal(link is not None, True, f'{name}.lnk loads')
-    check_equal(link['target'], s.launcher_path, f'target of {name}.lnk')
+    check_equal(link['target'], target or s.launcher_path, f'target of {name}.lnk')
     check_equal(link['working-folder'], s.install_folder, f'working folder of {name}.lnk')
     check_equal(link['description'], 'kivo', f'description of {name}.lnk')
     if icon:
@@ -173,17 +173,17 @@ def chinese_pair_by_default(s):
 
 
 @scenario('shortcut_configuration_in_a_chinese_folder_on_a_western_windows',
-          install_folder='C:\\Program Files\\快捷 kivo')
+          install_folder='C:\\Program Files\\酷沃 kivo')
 def configuration_in_a_chinese_folder(s):
-    # The configuration path is opened in its code page 936 form, which the system reads in its
-    # ANSI code page: on a western Windows it names another file, so the shortcut is left alone.
-    # (The Chinese Windows of the harness cannot show the other half: without a zh_CN locale on
-    # the machine Wine cannot map Chinese file names while it plays code page 936.)
-    old_target = 'C:\\Old\\Fennowick.exe'
-    prepare(s, config(old_cn=OLD_CN, new_cn=NEW_CN), [(OLD_CN, old_target)])
+    # The configuration is opened by its wide path: a Windows whose ANSI code page (1252) has no
+    # Chinese still finds it, and the link is renamed. (The Chinese Windows of the harness cannot
+    # run this: without a zh_CN locale on the machine Wine cannot map Chinese file names while it
+    # plays code page 936.)
+    prepare(s, config(old_cn=OLD_CN, new_cn=NEW_CN), [(OLD_CN, 'C:\\Old\\Fennowick.exe')])
     launch(s)
-    expect_desktop(s, OLD_CN)
-    expect_unchanged(s, OLD_CN, old_target)
+    expect_desktop(s, NEW_CN)
+    # Wine keeps a link's target in the ANSI code page: the folder's Chinese reads back as '?'.
+    expect_refreshed(s, NEW_CN, target=s.launcher_path.encode('cp1252', 'replace').decode('cp1252'))
 
 
 @scenario('shortcut_english_pair_for_en_us')

@@ -110,8 +110,10 @@ void CheckRun(const launcher::LaunchRequest& request, uint8_t bits, int exitCode
         std::wstring parameters = request.parameters;
         if (bits & ControlAlt) parameters += launcher::kAdminSuffix;
         fuzz::Check(starts[0].parameters == parameters, "parameters of kivo.exe");
-        fuzz::Check(starts[0].file == launcher::kMainAppFileName && starts[0].verb == launcher::kShellVerb, "start");
-        fuzz::Check(starts[0].currentDirectory == kInstall, "kivo.exe started outside the install folder");
+        fuzz::Check(starts[0].file == kInstall + L"\\" + launcher::kMainAppFileName && starts[0].verb == launcher::kShellVerb,
+                    "start");
+        fuzz::Check(starts[0].directory == kInstall && starts[0].currentDirectory == kInstall,
+                    "kivo.exe started outside the install folder");
         fuzz::Check(g_stderr.str().find("par: ") != std::string::npos, "the par: record");
         fuzz::CheckOnlyWithin(before, after, fuzz::SandboxRelative(kInstall), fuzz::SandboxRelative(kDesktop));
         return;

@@ -34,6 +34,7 @@ const HeaderCase kHeaderCases[] = {
     {"last second of a year", 1704067199, cpplog::LL_WARN, "[DID][W][2023-12-31 23:59:59] "},
     {"the epoch", 0, cpplog::LL_TRACE, "[DID][T][1970-1-1 0:0:0] "},
     {"after 2038", 2214129600, cpplog::LL_DEBUG, "[DID][D][2040-2-29 12:0:0] "},
+    {"2040 new year, beyond a 32-bit clock", 2208988800, cpplog::LL_INFO, "[DID][I][2040-1-1 0:0:0] "},
     {"two-digit fields", 1729002645, cpplog::LL_ERROR, "[DID][E][2024-10-15 14:30:45] "},
     {"fatal", 1709802303, cpplog::LL_FATAL, "[DID][F][2024-3-7 9:5:3] "},
     {"level 6", 1709802303, 6, "[DID][O][2024-3-7 9:5:3] "},
@@ -263,7 +264,7 @@ TEST(LogMessage, AStatementLeftByAnExceptionStillSendsItsLine)
     EXPECT_EQ(logger.lines[0], "[DID][I][2024-3-7 9:5:3] before \n");
 }
 
-TEST(AppendWide, InsertsTheCodePage936TextOrNothing)
+TEST(AppendWide, InsertsTheCodePage936Text)
 {
     struct Case {
         const char* name;
@@ -273,7 +274,7 @@ TEST(AppendWide, InsertsTheCodePage936TextOrNothing)
     const Case cases[] = {
         {"plain", L"class path: ", "class path: "},
         {"Chinese", L"\x4E2D\x6587", "\xD6\xD0\xCE\xC4"},
-        {"a character outside code page 936", L"par: \x0E01", ""},
+        {"a character outside code page 936", L"par: \x0E01", "par: ?"},
         {"empty", L"", ""},
         {"null", nullptr, ""},
     };

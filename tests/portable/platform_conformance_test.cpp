@@ -170,6 +170,23 @@ TEST_F(PlatformConformance, NewFilesCarryTheArchiveBit)
     SetFileAttributesW(Path(L"b.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// The runtime opens a wide name as it stands, whatever the ANSI code page could carry.
+TEST_F(PlatformConformance, TheRuntimeOpensFilesByWideName)
+{
+    const std::wstring name = Path(L"\x9177\x6C83 \x0E01.txt");
+    ASSERT_TRUE(WriteWholeFile(name, "<c/>"));
+    FILE* file = nullptr;
+    ASSERT_EQ(_wfopen_s(&file, name.c_str(), L"rb"), 0);
+    ASSERT_NE(file, nullptr);
+    char bytes[8] = {};
+    EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, file), 4u);
+    std::fclose(file);
+    EXPECT_STREQ(bytes, "<c/>");
+    EXPECT_NE(_wfopen_s(&file, Path(L"missing.txt").c_str(), L"rb"), 0);
+    EXPECT_EQ(file, nullptr);
+    EXPECT_TRUE(DeleteFileW(name.c_str()));
+}
+
 TEST(CodePageConformance, Utf8AndCodePage936)
 {
     wchar_t wide[16] = {};

@@ -36,7 +36,7 @@ protected:
     }
     void TearDown() override
     {
-        for (const wchar_t* leaf : {L"a.lnk", L"ro.lnk", L"target.exe"}) {
+        for (const wchar_t* leaf : {L"a.lnk", L"ro.lnk", L"target.exe", L"gone.exe"}) {
             SetFileAttributesW(Path(leaf).c_str(), FILE_ATTRIBUTE_NORMAL);
             DeleteFileW(Path(leaf).c_str());
         }
@@ -124,6 +124,31 @@ TEST_F(ShellLinkConformance, MissingFilesAndFoldersFail)
     EXPECT_EQ(link.link->SetPath(Path(L"target.exe").c_str()), S_OK);
     EXPECT_EQ(link.file->Save(Path(L"missing\\a.lnk").c_str(), TRUE), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
     EXPECT_EQ(GetFileAttributesW(Path(L"missing").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(ShellLinkConformance, ResolvingWithoutUiLeavesALinkToAMissingTarget)
+{
+    const std::wstring gone = Path(L"gone.exe");
+    WriteEmpty(gone);
+    {
+        Link link = NewLink();
+        ASSERT_TRUE(link.file);
+        EXPECT_EQ(link.link->SetPath(gone.c_str()), S_OK);
+        ASSERT_EQ(link.file->Save(Path(L"a.lnk").c_str(), TRUE), S_OK);
+    }
+    ASSERT_TRUE(DeleteFileW(gone.c_str()));
+
+    Link loaded = NewLink();
+    ASSERT_TRUE(loaded.file);
+    ASSERT_EQ(loaded.file->Load(Path(L"a.lnk").c_str(), STGM_READWRITE), S_OK);
+    // No dialog, and at most one second of searching (the high word).
+    const DWORD flags = SLR_UPDATE | SLR_NO_UI | (1000u << 16);
+    const DWORD started = GetTickCount();
+    (void)loaded.link->Resolve(nullptr, flags);
+    EXPECT_LT(GetTickCount() - started, 3000u);
+    wchar_t text[MAX_PATH] = {};
+    EXPECT_EQ(loaded.link->GetPath(text, MAX_PATH, nullptr, 0), S_OK);
+    EXPECT_STREQ(text, gone.c_str());
 }
 
 TEST_F(ShellLinkConformance, AFileThatIsNoLinkDoesNotLoad)

@@ -22,8 +22,12 @@ TEST(WideToChsString, ConvertsToCodePage936AndRestoresTheLocale)
     EXPECT_EQ(WideToChsString(L""), "");
     // 中文 in code page 936.
     EXPECT_EQ(WideToChsString(L"\x4E2D\x6587"), "\xD6\xD0\xCE\xC4");
-    // One character outside code page 936 loses the whole text.
-    EXPECT_EQ(WideToChsString(L"par: \x0E01"), "");
+    // A character outside code page 936 is one '?', and the rest stays; a surrogate pair is one
+    // character, a lone surrogate one too.
+    EXPECT_EQ(WideToChsString(L"par: \x0E01"), "par: ?");
+    EXPECT_EQ(WideToChsString(L"\x4E2D\x0E01\x6587"), "\xD6\xD0?\xCE\xC4");
+    EXPECT_EQ(WideToChsString(L"a\xD83D\xDE00" L"b \xD800 c\xDC00"), "a?b ? c?");
+    EXPECT_EQ(WideToChsString(L"\x0E01\x0E01"), "??");
 
     const char* after = setlocale(LC_ALL, nullptr);
     EXPECT_EQ(saved, after ? after : "");

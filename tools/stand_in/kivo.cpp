@@ -7,14 +7,13 @@
 // text can be restored exactly.
 // It serves that pipe (unless its parameters contain --no-pipe) and stays alive until it is
 // terminated, or for 60 seconds (KIVO_STANDIN_SECONDS overrides), so that no test leaves it behind.
-#include <windows.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string>
 
 #include "winapi/scoped_handle.h"
+#include "winapi/winapi.h"
 
 namespace {
 

@@ -157,8 +157,11 @@ char* CrtSetLocale(int category, const char* locale);
 }
 #define setlocale(category, locale) ::winmodel::CrtSetLocale(category, locale)
 errno_t wcstombs_s(size_t* converted, char* dest, size_t destSize, const wchar_t* source, size_t count);
-errno_t gmtime_s(struct tm* result, const time_t* time);
-errno_t fopen_s(FILE** file, const char* name, const char* mode);  // narrow name in the ANSI code page
+// The Microsoft runtime's 64-bit clock, whatever the width of its time_t.
+using __time64_t = long long;
+__time64_t _time64(__time64_t* time);
+errno_t _gmtime64_s(struct tm* result, const __time64_t* time);
+errno_t _wfopen_s(FILE** file, const wchar_t* name, const wchar_t* mode);
 int _access(const char* name, int mode);                           // narrow name in the ANSI code page
 int _unlink(const char* name);                                     // narrow name in the ANSI code page
 

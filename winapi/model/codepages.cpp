@@ -78,23 +78,77 @@ bool IconvOne(iconv_t cd, const char* in, size_t inLen, std::string* out)
     return true;
 }
 
-// Converts wide text to a single- or double-byte code page, one character at a time; characters
-// the code page lacks become the default character.
-bool EncodeCodePage(UINT codePage, const std::wstring& text, const char* defaultChar, std::string* out, bool* usedDefault)
+bool IsHighSurrogate(std::uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(std::uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// UTF-16 to UTF-8 as Windows converts it: a surrogate pair is one character of four bytes, a lone
+// surrogate becomes U+FFFD, or fails the conversion when invalid characters are to be refused.
+bool EncodeUtf8(const std::wstring& text, bool refuseInvalid, std::string* out)
 {
-    if (codePage == CP_UTF8) {
-        *out = ToUtf8(text);
-        return true;
+    std::wstring checked;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<std::uint32_t>(text[i]);
+        if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(static_cast<std::uint32_t>(text[i + 1]))) {
+            const std::uint32_t low = static_cast<std::uint32_t>(text[++i]);
+            checked += static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+        } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+            if (refuseInvalid) return false;
+            checked += L'\xFFFD';
+        } else {
+            checked += text[i];
+        }
     }
+    *out = ToUtf8(checked);
+    return true;
+}
+
+// Windows' best fit: without WC_NO_BEST_FIT_CHARS a character the code page lacks may still be
+// written as a look-alike it has. The model knows the part of Windows' tables listed here (each
+// entry checked against Wine); any other missing character becomes the default character.
+struct BestFitRange {
+    UINT codePage;
+    wchar_t first, last;  // the characters the code page lacks
+    wchar_t written;      // the look-alike of `first`; the rest of the range follows it
+};
+const BestFitRange kBestFit[] = {
+    {1252, 0xFF01, 0xFF5E, 0x0021},  // full-width forms of ASCII: \uFF02 is written as '"'
+    {1252, 0x0100, 0x0100, 0x0041},  // A with macron: A
+    {1252, 0x2044, 0x2044, 0x002F},  // fraction slash: '/'
+    {936, 0x00A6, 0x00A6, 0x007C},   // broken bar: '|'
+    {936, 0x00B2, 0x00B3, 0x0032},   // superscript two and three: '2' '3'
+    {936, 0x00C0, 0x00C0, 0x00E0},   // A with grave: a with grave, which code page 936 has
+};
+
+bool BestFit(UINT codePage, wchar_t c, wchar_t* written)
+{
+    for (const BestFitRange& range : kBestFit) {
+        if (range.codePage == codePage && c >= range.first && c <= range.last) {
+            *written = static_cast<wchar_t>(range.written + (c - range.first));
+            return true;
+        }
+    }
+    return false;
+}
+
+// Converts wide text to a single- or double-byte code page one UTF-16 unit at a time (a surrogate
+// pair gives two default characters, as on Windows); characters the code page lacks become their
+// best fit or the default character.
+bool EncodeCodePage(UINT codePage, DWORD flags, const std::wstring& text, const char* defaultChar, std::string* out,
+                    bool* usedDefault)
+{
+    if (codePage == CP_UTF8) return EncodeUtf8(text, (flags & WC_ERR_INVALID_CHARS) != 0, out);
     const char* name = IconvName(codePage);
     if (!name) return false;
     iconv_t cd = iconv_open(name, "WCHAR_T");
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     for (wchar_t c : text) {
-        if (!IconvOne(cd, reinterpret_cast<const char*>(&c), sizeof c, out)) {
-            *out += defaultChar ? defaultChar : "?";
-            *usedDefault = true;
-        }
+        if (IconvOne(cd, reinterpret_cast<const char*>(&c), sizeof c, out)) continue;
+        wchar_t lookAlike;
+        if (!(flags & WC_NO_BEST_FIT_CHARS) && BestFit(codePage, c, &lookAlike) &&
+            IconvOne(cd, reinterpret_cast<const char*>(&lookAlike), sizeof lookAlike, out))
+            continue;
+        *out += defaultChar ? defaultChar : "?";
+        *usedDefault = true;
     }
     iconv_close(cd);
     return true;
@@ -144,7 +198,7 @@ std::string EncodeText(UINT codePage, const std::wstring& text)
 {
     std::string narrow;
     bool replaced = false;
-    EncodeCodePage(ActualCodePage(codePage), text, nullptr, &narrow, &replaced);
+    EncodeCodePage(ActualCodePage(codePage), 0, text, nullptr, &narrow, &replaced);
     return narrow;
 }
 
@@ -197,24 +251,34 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPW
     return static_cast<int>(wide.size());
 }
 
-int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR text, int length, LPSTR out, int outSize, LPCSTR defaultChar,
-                        LPBOOL usedDefault)
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR out, int outSize,
+                        LPCSTR defaultChar, LPBOOL usedDefault)
 {
     MODEL_CALL("WideCharToMultiByte", 0);
     if (!text || length == 0 || outSize < 0 || (outSize > 0 && !out)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    // As Windows documents it (Wine lets both through): UTF-8 takes no default character and no
+    // flag but WC_ERR_INVALID_CHARS; the other code pages take WC_NO_BEST_FIT_CHARS.
     UINT actual = ActualCodePage(codePage);
     if (actual == CP_UTF8 && (defaultChar || usedDefault)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    if (flags & ~(actual == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS)) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return 0;
+    }
     size_t n = length < 0 ? std::wcslen(text) + 1 : static_cast<size_t>(length);
     std::string narrow;
     bool replaced = false;
-    if (!EncodeCodePage(actual, std::wstring(text, n), defaultChar, &narrow, &replaced)) {
+    if (!IconvName(actual) && actual != CP_UTF8) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (!EncodeCodePage(actual, flags, std::wstring(text, n), defaultChar, &narrow, &replaced)) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         return 0;
     }
     if (usedDefault) *usedDefault = replaced ? TRUE : FALSE;
@@ -364,7 +428,7 @@ errno_t wcstombs_s(size_t* converted, char* dest, size_t destSize, const wchar_t
             if (static_cast<std::uint32_t>(*p) > 255) replaced = true;
             one = std::string(1, static_cast<char>(*p));
         } else {
-            EncodeCodePage(codePage, std::wstring(1, *p), nullptr, &one, &replaced);
+            EncodeCodePage(codePage, 0, std::wstring(1, *p), nullptr, &one, &replaced);
         }
         if (replaced) {
             if (dest) dest[0] = 0;
@@ -388,10 +452,18 @@ errno_t wcstombs_s(size_t* converted, char* dest, size_t destSize, const wchar_t
     return 0;
 }
 
-errno_t gmtime_s(struct tm* result, const time_t* time)
+__time64_t _time64(__time64_t* time)
+{
+    const __time64_t now = static_cast<__time64_t>(::time(nullptr));
+    if (time) *time = now;
+    return now;
+}
+
+errno_t _gmtime64_s(struct tm* result, const __time64_t* time)
 {
     if (!result || !time) return EINVAL;
-    return gmtime_r(time, result) ? 0 : EINVAL;
+    const time_t seconds = static_cast<time_t>(*time);
+    return gmtime_r(&seconds, result) ? 0 : EINVAL;
 }
 
 namespace {
@@ -400,22 +472,23 @@ std::wstring WidenAnsi(const char* text) { return DecodeText(CP_ACP, text); }
 
 }  // namespace
 
-errno_t fopen_s(FILE** file, const char* name, const char* mode)
+errno_t _wfopen_s(FILE** file, const wchar_t* name, const wchar_t* mode)
 {
     if (!file) return EINVAL;
     *file = nullptr;
-    if (EnterCall("fopen_s")) return EACCES;
+    if (EnterCall("_wfopen_s")) return EACCES;
     if (!name || !mode) return EINVAL;
-    ResolvedPath r = Resolve(WidenAnsi(name));
+    const std::string narrowMode = ToUtf8(mode);  // the mode's letters are ASCII
+    ResolvedPath r = Resolve(name);
     if (!r.ok || r.isPipe) return ENOENT;
-    if (std::strchr(mode, 'w') || std::strchr(mode, 'a')) {
+    if (narrowMode.find_first_of("wa") != std::string::npos) {
         DWORD attributes = Attributes(r.full);
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return EACCES;
     }
-    *file = std::fopen(r.host.c_str(), mode);
+    *file = std::fopen(r.host.c_str(), narrowMode.c_str());
     const int error = *file ? 0 : errno;
     // A file opened for writing may be new.
-    if (std::strpbrk(mode, "wa+")) ForgetFolder(r.host.substr(0, r.host.find_last_of('/')));
+    if (narrowMode.find_first_of("wa+") != std::string::npos) ForgetFolder(r.host.substr(0, r.host.find_last_of('/')));
     return error;
 }
 

@@ -280,11 +280,15 @@ public:
         data_.iconIndex = iconIndex;
         return S_OK;
     }
-    // The model finds nothing to repair: a moved target is not searched for.
+    // The model finds nothing to repair: a moved target is not searched for. Windows, unless told
+    // SLR_NO_UI, asks the user about a target it cannot find in a dialog that waits for an answer;
+    // the model records that dialog instead (Wine shows none).
     HRESULT STDMETHODCALLTYPE Resolve(HWND window, DWORD flags) override
     {
         MODEL_CALL("IShellLinkW::Resolve", E_FAIL);
         Record("Resolve", nullptr, static_cast<long>(flags), window == nullptr);
+        if (!(flags & SLR_NO_UI) && !data_.path.empty() && !Exists(data_.path))
+            World().shortcutProblemDialogs.push_back(data_.path);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetPath(LPCWSTR file) override
@@ -372,6 +376,7 @@ long LiveShellLinks() { return World().liveShellLinks; }
 long LiveFolderLocations() { return static_cast<long>(World().folderLocations.size()); }
 long ShellLinksOutlivingCom() { return World().shellLinksOutlivingCom; }
 const std::vector<ShellLinkCall>& ShellLinkCalls() { return World().shellLinkCalls; }
+const std::vector<std::wstring>& ShortcutProblemDialogs() { return World().shortcutProblemDialogs; }
 
 }  // namespace winmodel
 

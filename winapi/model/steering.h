@@ -62,7 +62,7 @@ std::wstring CurrentDirectory();
 // ---- Module, code pages, clock, keys ----------------------------------------------------------
 void SetModulePath(const std::wstring& windowsPath);
 HINSTANCE ModuleInstance();
-void SetAnsiCodePage(UINT codePage);   // 1252 (the default) or 936
+void SetAnsiCodePage(UINT codePage);   // 1252 (the default), 936 or 65001 (Windows' UTF-8 option)
 void SetTimeZoneBiasMinutes(long bias); // UTC = local + bias, as Windows counts the bias
 void SetKeyDown(int virtualKey, bool down);
 std::vector<int> KeyStateQueries();
@@ -190,5 +190,8 @@ struct ShellLinkCall {
     bool pointerNull = true;
 };
 const std::vector<ShellLinkCall>& ShellLinkCalls();
+// The dialog Windows shows when Resolve, without SLR_NO_UI, cannot find a link's target: it waits
+// for the user, so a launcher without a window would hang on it. The target of each one.
+const std::vector<std::wstring>& ShortcutProblemDialogs();
 
 }  // namespace winmodel

@@ -201,6 +201,7 @@ struct WorldState {
     long shellLinksOutlivingCom = 0;
     std::set<const void*> folderLocations;
     std::vector<ShellLinkCall> shellLinkCalls;
+    std::vector<std::wstring> shortcutProblemDialogs;
 };
 
 WorldState& World();

@@ -55,7 +55,7 @@ const RecordCase kRecordCases[] = {
     {"forced mode", L"forcerun:--page 2", "--page 2", false},
     {"a link from the shell keeps its closing quote", L"\"tessaluvian://open?x=1\"", "open?x=1\"", false},
     {"Chinese text in code page 936", L"\x4E2D\x6587", "\xD6\xD0\xCE\xC4", false},
-    {"a character outside code page 936 empties the text", L"x \x0E01 y", "", false},
+    {"a character outside code page 936 is one '?'", L"x \x0E01 y \xD83D\xDE00", "x ? y ?", false},
     {"no administrator suffix", L"", "", true},
     {"no administrator suffix after text", L"p", "p", true},
 };

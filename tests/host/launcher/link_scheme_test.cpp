@@ -164,7 +164,9 @@ TEST_F(LinkHandOff, SendsThePayloadInTheAnsiCodePageWithItsZeroByte)
         {"empty payload", 1252, L"", std::string(1, '\0')},
         {"Western text", 1252, L"caf\x00E9", std::string("caf\xE9") + '\0'},
         {"Chinese text", 936, L"\x4E2D/a b", std::string("\xD6\xD0/a b") + '\0'},
-        {"character the code page lacks", 1252, L"x\x4E2D", std::string("x?") + '\0'},
+        {"full-width forms that code page 936 has", 936, L"\x4E2D\xFF02", std::string("\xD6\xD0\xA3\xA2") + '\0'},
+        {"UTF-8 as the ANSI code page", CP_UTF8, L"\x4E2D a\xD83D\xDE00",
+         std::string("\xE4\xB8\xAD a\xF0\x9F\x98\x80") + '\0'},
         {"fills the buffer", 1252, std::wstring(10239, L'a'), std::string(10239, 'a') + '\0'},
         {"fills the buffer with double bytes", 936, std::wstring(5119, L'\x4E2D') + L"a",
          [] {
@@ -215,19 +217,31 @@ TEST_F(LinkHandOff, AHandOffThatDoesNotArriveWholeFails)
     }
 }
 
-TEST_F(LinkHandOff, APayloadTooLongForTheMessageIsNotSentAtAll)
+TEST_F(LinkHandOff, ALinkThatWouldNotArriveAsItIsIsNotSentAtAll)
 {
-    struct TooLongCase {
+    // A shortened link, or one with a replaced character, would be another link; and best fit turns
+    // full-width quotes, backslashes and slashes into the ASCII ones that whoever parses the message
+    // splits on.
+    struct RefusedCase {
         const char* name;
         UINT codePage;
         std::wstring payload;
     };
-    const TooLongCase cases[] = {
+    const RefusedCase cases[] = {
         {"one byte too many", 1252, std::wstring(10240, L'a')},
         {"double bytes", 936, std::wstring(5120, L'\x4E2D')},
         {"far too long", 1252, std::wstring(40000, L'a')},
+        {"1252: a character it lacks", 1252, L"open?name=\x4E2D"},
+        {"1252: a full-width quote it would write as '\"'", 1252, L"open?a=\xFF02 b"},
+        {"1252: a full-width backslash and slash", 1252, L"\xFF3C\xFF0F"},
+        {"1252: a letter it would write without its macron", 1252, L"\x0100"},
+        {"1252: a lone surrogate", 1252, L"a\xD800"},
+        {"936: Thai", 936, L"\x0E01"},
+        {"936: a broken bar it would write as '|'", 936, L"a\x00A6"},
+        {"936: an emoji", 936, L"\xD83D\xDE00"},
+        {"UTF-8: a lone surrogate", CP_UTF8, L"a\xDC00"},
     };
-    for (const TooLongCase& c : cases) {
+    for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
         winmodel::Reset();
         winmodel::SetAnsiCodePage(c.codePage);
@@ -235,6 +249,7 @@ TEST_F(LinkHandOff, APayloadTooLongForTheMessageIsNotSentAtAll)
         EXPECT_EQ(SendLinkToRunningInstance(c.payload), 1);
         EXPECT_TRUE(winmodel::PipeOpens(kPipe).empty());  // the running copy sees no connection
         EXPECT_TRUE(winmodel::PipeMessages(kPipe).empty());
+        EXPECT_EQ(winmodel::OpenHandles(), 0);
     }
 }
 

@@ -36,9 +36,12 @@ TEST_F(MainFlow, StartsKivoWithTheParametersFromTheInstallFolder)
         const winmodel::ShellExecuteCall& call = winmodel::ShellExecutes()[0];
         EXPECT_TRUE(call.ownerNull);
         EXPECT_EQ(call.verb, L"open");
-        EXPECT_EQ(call.file, L"kivo.exe");
+        // By its full path in the install folder, which is also its working folder: nothing of the
+        // same name elsewhere can be started in its place.
+        EXPECT_EQ(call.file, std::wstring(kInstall) + L"\\kivo.exe");
         EXPECT_EQ(call.parameters, c.parameters);
-        EXPECT_TRUE(call.directoryNull);
+        EXPECT_FALSE(call.directoryNull);
+        EXPECT_EQ(call.directory, kInstall);
         EXPECT_EQ(call.show, SW_SHOW);
         EXPECT_EQ(call.currentDirectory, kInstall);
     }
@@ -96,6 +99,75 @@ TEST_F(MainFlow, FailuresOfEarlierStepsDoNotStopTheLaunch)
     }
 }
 
+// What the launcher would wrongly act on if it ran anywhere but in its own folder: a pending update,
+// a configuration naming the desktop link, and a main application of the same name.
+class LauncherOutsideItsFolder : public InstalledLauncher {
+protected:
+    static constexpr wchar_t kDesktop[] = L"C:\\Users\\Public\\Desktop";
+    static constexpr wchar_t kLink[] = L"C:\\Users\\Public\\Desktop\\kivo.lnk";
+
+    static void PlantIn(const std::wstring& folder)
+    {
+        winmodel::WriteFile(folder + L"\\temp\\update.zip", "PK not an update");
+        winmodel::WriteFile(folder + L"\\update.zip", "PK not an update either");
+        winmodel::WriteFile(folder + L"\\ProductConfig.xml", "<c><shortcut_cn>kivo</shortcut_cn></c>");
+        winmodel::WriteFile(folder + L"\\kivo.exe", "MZ another program");
+    }
+
+    void SetUp() override
+    {
+        InstalledLauncher::SetUp();
+        winmodel::ShellLinkData old;
+        old.path = L"D:\\Old\\Fennowick.exe";
+        old.description = L"before";
+        ASSERT_TRUE(winmodel::MakeShellLink(kLink, old));
+    }
+
+    // No update staged or installed, the link as it was.
+    static void ExpectNothingInstalled(const std::wstring& folder)
+    {
+        EXPECT_TRUE(winmodel::Exists(folder + L"\\temp\\update.zip"));
+        EXPECT_TRUE(winmodel::Exists(folder + L"\\update.zip"));
+        EXPECT_EQ(winmodel::CallsNamed("_access"), 0);
+        winmodel::ShellLinkData link;
+        ASSERT_TRUE(winmodel::ReadShellLink(kLink, &link));
+        EXPECT_EQ(link.description, L"before");
+        EXPECT_EQ(winmodel::CallsNamed("CoInitialize"), 0);
+    }
+};
+
+TEST_F(LauncherOutsideItsFolder, AFailedMoveInstallsNothingAndStartsKivoFromTheInstallFolder)
+{
+    PlantIn(kInstall);
+    PlantIn(kStartFolder);
+    winmodel::FailCall("SetCurrentDirectoryW");
+    EXPECT_EQ(Run(L"p"), 0);
+
+    ExpectNothingInstalled(kInstall);
+    ExpectNothingInstalled(kStartFolder);
+    ASSERT_EQ(winmodel::ShellExecutes().size(), 1u);
+    const winmodel::ShellExecuteCall& start = winmodel::ShellExecutes()[0];
+    EXPECT_EQ(start.currentDirectory, kStartFolder);  // the move failed
+    EXPECT_EQ(start.file, std::wstring(kInstall) + L"\\kivo.exe");
+    EXPECT_EQ(start.directory, kInstall);
+    EXPECT_EQ(start.parameters, L"p");
+}
+
+TEST_F(LauncherOutsideItsFolder, ACutModulePathInstallsNothingAndStartsNothing)
+{
+    // GetModuleFileNameW fills 259 units and cuts the rest: the cut path's parent is C:\Apps.
+    const std::wstring other = L"C:\\Apps";
+    PlantIn(other);
+    winmodel::SetModulePath(other + L"\\" + std::wstring(300, L'x') + L"\\Fennowick.exe");
+    EXPECT_EQ(Run(L"p"), 0);
+
+    ExpectNothingInstalled(other);
+    EXPECT_EQ(winmodel::CurrentDirectory(), kStartFolder);
+    EXPECT_TRUE(winmodel::ShellExecutes().empty());
+    // The records of the launch path are written all the same.
+    EXPECT_EQ(winmodel::DebugOutput().size(), 2u);
+}
+
 TEST_F(MainFlow, AFailedStartStillReturnsZero)
 {
     winmodel::FailCall("ShellExecuteW");
@@ -113,12 +185,18 @@ TEST_F(MainFlow, ALauncherFolderTooLongForThePathBuffersSkipsOnlyTheShortcut)
     EXPECT_EQ(winmodel::ShellExecutes()[0].currentDirectory, folder);
 }
 
-TEST_F(MainFlow, AModulePathFillingTheBufferIsCutNotOverrun)
+TEST_F(MainFlow, AModulePathOfExactly259UnitsStillStarts)
 {
-    std::wstring path = L"C:\\" + std::wstring(400, L'p') + L"\\F.exe";
+    // The longest path the buffer holds whole, with its terminator.
+    const std::wstring folder = L"C:\\" + std::wstring(100, L'p') + L"\\" + std::wstring(141, L'q');
+    const std::wstring path = folder + L"\\Fennowick.exe";
+    ASSERT_EQ(path.size(), 259u);
+    winmodel::MakeFolder(folder);
     winmodel::SetModulePath(path);
     EXPECT_EQ(Run(L"x"), 0);
-    EXPECT_EQ(winmodel::ShellExecutes().size(), 1u);
+    ASSERT_EQ(winmodel::ShellExecutes().size(), 1u);
+    EXPECT_EQ(winmodel::ShellExecutes()[0].file, folder + L"\\kivo.exe");
+    EXPECT_EQ(winmodel::ShellExecutes()[0].currentDirectory, folder);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "../support/model_fixture.h"
 #include "shortcut/desktop_shortcut.h"
@@ -338,7 +339,8 @@ TEST_F(DesktopShortcut, TheShellLinkIsDrivenAsTheSystemExpects)
             EXPECT_EQ(call.value, static_cast<long>(SLGP_SHORTPATH));
             EXPECT_TRUE(call.pointerNull);  // no find data
         } else if (call.method == "Resolve") {
-            EXPECT_EQ(call.value, static_cast<long>(SLR_UPDATE));
+            // No dialog, and one second at most to look for a missing target.
+            EXPECT_EQ(call.value, static_cast<long>(SLR_UPDATE | SLR_NO_UI | (1000u << 16)));
             EXPECT_TRUE(call.pointerNull);  // no window
         } else if (call.method == "Save") {
             EXPECT_EQ(call.text, Link(L"new"));
@@ -370,6 +372,7 @@ TEST_F(DesktopShortcut, ALinkThatCannotBeOpenedIsLeftAlone)
     const OpenCase cases[] = {
         {"no shell-link object", "CoCreateInstance", true},
         {"no IPersistFile", "QueryInterface", true},
+        {"old link: Load fails", "IPersistFile::Load", true},
         {"old link: GetPath fails", "IShellLinkW::GetPath", true},
         {"new link only: Load fails", "IPersistFile::Load", false},
     };
@@ -388,18 +391,53 @@ TEST_F(DesktopShortcut, ALinkThatCannotBeOpenedIsLeftAlone)
     }
 }
 
-TEST_F(DesktopShortcut, TheOldLinksPathDecidesNotItsLoad)
+TEST_F(DesktopShortcut, AnOldLinkWhoseTargetIsGoneBringsUpNoDialog)
 {
-    // A load that fails leaves an empty link, whose path reads as empty but successfully: it is
-    // filled in and saved, and with no old target nothing is retired.
-    ASSERT_TRUE(winmodel::MakeShellLink(Link(L"kivo"), OldLinkTo(L"D:\\Old\\Fennowick.exe")));
-    winmodel::FailCall("IPersistFile::Load");
+    // A moved install: the old link points where nothing is any more. The refresh must not wait
+    // on the shell's question about it, since the launcher has no window and kivo.exe waits too.
+    ASSERT_TRUE(winmodel::MakeShellLink(Link(L"kivo"), OldLinkTo(L"D:\\Old Place\\Fennowick.exe")));
     EXPECT_EQ(Refresh(L"kivo", L"new"), 1);
-    ShellLinkData saved = Read(Link(L"new"));
-    EXPECT_EQ(saved.path, kLauncher);
-    EXPECT_EQ(saved.iconPath, kIcon);
-    EXPECT_TRUE(winmodel::Exists(Link(L"kivo")));
-    EXPECT_FALSE(DesktopRefreshed());
+    EXPECT_EQ(winmodel::ShortcutProblemDialogs(), std::vector<std::wstring>{});
+    ExpectRefreshed(Read(Link(L"new")));
+}
+
+TEST_F(DesktopShortcut, AnOldLinkThatWillNotLoadIsLeftAlone)
+{
+    // Saved from an empty object, the "refreshed" link would lose whatever the old one held, beside
+    // the damaged one (a new name) or over it (none).
+    struct LoadCase {
+        const char* name;
+        const wchar_t* newName;
+        bool damagedFile;  // else the load is made to fail
+    };
+    const LoadCase cases[] = {
+        {"damaged, with a new name", L"new", true},
+        {"damaged, without a new name", nullptr, true},
+        {"load refused, with a new name", L"new", false},
+        {"load refused, without a new name", nullptr, false},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        winmodel::Reset();
+        SetUp();
+        if (c.damagedFile) {
+            winmodel::WriteFile(Link(L"kivo"), "not a shell link");
+        } else {
+            ASSERT_TRUE(winmodel::MakeShellLink(Link(L"kivo"), OldLinkTo(L"D:\\Old\\Fennowick.exe")));
+            winmodel::FailCall("IPersistFile::Load");
+        }
+        std::string before;
+        ASSERT_TRUE(winmodel::ReadWholeFile(Link(L"kivo"), &before));
+
+        EXPECT_EQ(Refresh(L"kivo", c.newName), 0);
+        std::string after;
+        ASSERT_TRUE(winmodel::ReadWholeFile(Link(L"kivo"), &after));
+        EXPECT_TRUE(after == before);
+        EXPECT_FALSE(winmodel::Exists(Link(L"new")));
+        EXPECT_EQ(winmodel::CallsNamed("IPersistFile::Save"), 0);
+        EXPECT_FALSE(DesktopRefreshed());
+        ExpectEverythingReleased();
+    }
 }
 
 TEST_F(DesktopShortcut, AFailedSaveNeverRetiresTheOldLink)

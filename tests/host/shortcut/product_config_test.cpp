@@ -1,4 +1,5 @@
-// ProductConfig.xml on the model: the code page 936 path and the failure of every call it makes.
+// ProductConfig.xml on the model: the path and its code page 936 length, and the failure of every
+// call it makes.
 #include <gtest/gtest.h>
 
 #include "../support/model_fixture.h"
@@ -16,22 +17,22 @@ const char kNames[] =
 
 using ProductConfigOnTheModel = ModelTest;
 
-TEST_F(ProductConfigOnTheModel, TheNarrowPathIsReadInTheAnsiCodePage)
+TEST_F(ProductConfigOnTheModel, TheFileIsFoundWhateverTheAnsiCodePage)
 {
     struct PathCase {
         const char* name;
         const wchar_t* folder;
         UINT ansiCodePage;
-        bool result;
     };
+    // Opened by its wide path: the ANSI code page, which would read a narrow path, does not matter,
+    // nor does a character that code page 936 lacks.
     const PathCase cases[] = {
-        {"ASCII folder, code page 1252", L"C:\\Apps\\kivo", 1252, true},
-        {"Chinese folder, code page 936", L"C:\\\x5E94\x7528\\kivo", 936, true},
-        // The code page 936 bytes read as code page 1252 name another file.
-        {"Chinese folder, code page 1252", L"C:\\\x5E94\x7528\\kivo", 1252, false},
-        // Code page 936 has no Thai: the conversion puts '?' in the path, which names no file.
-        {"Thai folder, code page 936", L"C:\\\x0E01\\kivo", 936, false},
-        {"Thai folder, code page 1252", L"C:\\\x0E01\\kivo", 1252, false},
+        {"ASCII folder, code page 1252", L"C:\\Apps\\kivo", 1252},
+        {"Chinese folder, code page 936", L"C:\\\x9177\x6C83\\kivo", 936},
+        {"Chinese folder, code page 1252", L"C:\\\x9177\x6C83\\kivo", 1252},
+        {"Chinese folder, UTF-8", L"C:\\\x9177\x6C83\\kivo", CP_UTF8},
+        {"Thai folder, code page 936", L"C:\\\x0E01\\kivo", 936},
+        {"Thai folder, code page 1252", L"C:\\\x0E01\\kivo", 1252},
     };
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -40,8 +41,8 @@ TEST_F(ProductConfigOnTheModel, TheNarrowPathIsReadInTheAnsiCodePage)
         std::wstring path = std::wstring(c.folder) + L"//ProductConfig.xml";
         winmodel::WriteFile(path, kNames);
         ShortcutNames names;
-        EXPECT_EQ(ReadProductConfig(names, path.c_str()), c.result);
-        EXPECT_EQ(names.shortcut_en, c.result ? L"B" : L"");
+        EXPECT_TRUE(ReadProductConfig(names, path.c_str()));
+        EXPECT_EQ(names.shortcut_en, L"B");
     }
 }
 
@@ -56,7 +57,7 @@ TEST_F(ProductConfigOnTheModel, APathTooLongForItsCodePage936FormReadsNothing)
     ASSERT_NE(winmodel::Attributes(path), INVALID_FILE_ATTRIBUTES);
     ShortcutNames names;
     EXPECT_FALSE(ReadProductConfig(names, path.c_str()));
-    EXPECT_EQ(winmodel::CallsNamed("fopen_s"), 1);  // tried with the empty path, which opens nothing
+    EXPECT_EQ(winmodel::CallsNamed("_wfopen_s"), 0);  // not even opened
     EXPECT_EQ(names.shortcut_en, L"");
 }
 
@@ -65,7 +66,7 @@ TEST_F(ProductConfigOnTheModel, NoFileNoLoad)
     ShortcutNames names;
     EXPECT_FALSE(ReadProductConfig(names, L"C:\\Apps//ProductConfig.xml"));
     EXPECT_EQ(winmodel::CallsNamed("GetFileAttributesW"), 1);
-    EXPECT_EQ(winmodel::CallsNamed("fopen_s"), 0);
+    EXPECT_EQ(winmodel::CallsNamed("_wfopen_s"), 0);
 }
 
 // Whichever call fails, a false result leaves the record as it was, and a true one holds in each

@@ -5,6 +5,7 @@
 // link-scheme key, and leaves every installed file whole: as it was, or as the update has it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -295,11 +296,19 @@ protected:
 
         SCOPED_TRACE(testing::Message() << "failing call: " << outcome.failedCall << " #" << outcome.failedOccurrence);
 
-        // The path: the launch path always ends by starting kivo.exe; the hand-off never does.
+        // The path: the launch path ends by starting kivo.exe, unless the launcher could not read
+        // its own path (its last GetModuleFileNameW failed): then nothing is started from anywhere.
+        // The hand-off never starts it.
         const bool launched = winmodel::CallsNamed("ShellExecuteW") > 0;
+        const auto lastPathRead = std::find(log.rbegin(), log.rend(), "GetModuleFileNameW");
+        const long lastPathIndex = static_cast<long>(log.rend() - lastPathRead) - 1;
+        const bool ownPathLost =
+            lastPathRead != log.rend() && lastPathIndex >= n - 1 && (persistent || lastPathIndex == n - 1);
         if (launched) {
             EXPECT_EQ(outcome.exitCode, 0) << "launch path";
             EXPECT_EQ(winmodel::CallsNamed("ShellExecuteW"), 1);
+        } else if (ownPathLost) {
+            EXPECT_EQ(outcome.exitCode, 0) << "launch path without the launcher's own path";
         } else {
             EXPECT_TRUE(state.handOff) << "the launch path ended before starting kivo.exe";
             const std::vector<std::string> messages = winmodel::PipeMessages(kPipe);

@@ -10,23 +10,34 @@
 
 namespace {
 
+// Hands a new shell-link object with this target (none when empty) to use, COM initialised around it.
+template <typename Use>
+void WithShellLinkTo(const std::wstring& target, Use use)
+{
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    {
+        winapi::ComPtr<IShellLinkW> link;
+        ASSERT_EQ(
+            CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.ReceiveVoid()),
+            S_OK);
+        if (!target.empty()) {
+            EXPECT_EQ(link->SetPath(target.c_str()), S_OK);
+        }
+        use(*link.Get());
+    }
+    CoUninitialize();
+}
+
 class ShortPathModel : public ModelTest {
 protected:
     std::wstring ShortTarget(const std::wstring& target)
     {
-        EXPECT_EQ(CoInitialize(nullptr), S_OK);
         std::wstring result;
-        {
-            winapi::ComPtr<IShellLinkW> link;
-            EXPECT_EQ(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                       link.ReceiveVoid()),
-                      S_OK);
-            EXPECT_EQ(link->SetPath(target.c_str()), S_OK);
+        WithShellLinkTo(target, [&result](IShellLinkW& link) {
             wchar_t buffer[MAX_PATH] = {};
-            EXPECT_EQ(link->GetPath(buffer, MAX_PATH, nullptr, SLGP_SHORTPATH), S_OK);
+            EXPECT_EQ(link.GetPath(buffer, MAX_PATH, nullptr, SLGP_SHORTPATH), S_OK);
             result = buffer;
-        }
-        CoUninitialize();
+        });
         return result;
     }
 };
@@ -63,6 +74,33 @@ TEST_F(ShortPathModel, NamesSharingAStemAreNumbered)
 TEST_F(ShortPathModel, APathThatNamesNoFileKeepsItsLongForm)
 {
     EXPECT_EQ(ShortTarget(L"D:\\Old Programs\\Fennowick.exe"), L"D:\\Old Programs\\Fennowick.exe");
+}
+
+// Windows asks the user about a link whose target it cannot find unless told SLR_NO_UI; Wine never
+// does, so only the model can show where the launcher would wait on that dialog.
+using ResolveDialogModel = ModelTest;
+
+TEST_F(ResolveDialogModel, AMissingTargetResolvedWithUiShowsTheDialog)
+{
+    struct DialogCase {
+        const char* name;
+        const wchar_t* target;
+        DWORD flags;
+        bool dialog;
+    };
+    const DialogCase cases[] = {
+        {"missing target, SLR_UPDATE", L"D:\\Gone\\Fennowick.exe", SLR_UPDATE, true},
+        {"missing target, SLR_NO_UI", L"D:\\Gone\\Fennowick.exe", SLR_UPDATE | SLR_NO_UI | (1000u << 16), false},
+        {"existing target", L"C:\\kivo\\Fennowick.exe", SLR_UPDATE, false},
+        {"no target", L"", SLR_UPDATE, false},
+    };
+    for (const DialogCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        winmodel::Reset();
+        winmodel::WriteFile(L"C:\\kivo\\Fennowick.exe", "MZ");
+        WithShellLinkTo(c.target, [&c](IShellLinkW& link) { EXPECT_EQ(link.Resolve(nullptr, c.flags), S_OK); });
+        EXPECT_EQ(winmodel::ShortcutProblemDialogs().size(), c.dialog ? 1u : 0u);
+    }
 }
 
 }  // namespace
