@@ -37,8 +37,8 @@ What a session offers:
   - `env=CHINESE_WINDOWS` (for `launch()` and the like): a Chinese Windows, code page 936.
 
 All sessions of a work folder share one Wine prefix (`<work dir>/wineprefix`), which runs 64-bit
-and 32-bit programs (tools/wine-env.sh); `Wine.fresh_prefix()` makes it anew. The Windows side of the harness is exact_run.exe and
-probe.exe (see their sources). Wine processes never write into pipes that the harness reads: wineserver and the
+and 32-bit programs (tools/wine-env.sh); `Wine.fresh_prefix()` makes it anew. The Windows side of
+the harness is exact_run.exe and probe.exe (see their sources). Wine processes never write into pipes that the harness reads: wineserver and the
 started programs inherit those file descriptors and would keep them open long after the launcher
 has ended, so all output goes through files.
 """

@@ -83,6 +83,10 @@ def main(argv):
     unknown = [n for n in args.names if n not in scenarios]
     if unknown or not args.names:
         parser.error(f'unknown scenario(s) {unknown}; known: {sorted(scenarios)}')
+    bits = harness.pe_bits(args.launcher)
+    other = [n for n in args.names if scenarios[n].bits not in (None, bits)]
+    if other:
+        parser.error(f'scenario(s) {other} are not for a {bits}-bit launcher')
     optional = [os.path.abspath(path) if path else None for path in (args.stand_in_x64, args.probe_x64)]
     tools = harness.Tools(os.path.abspath(args.launcher), os.path.abspath(args.stand_in),
                           os.path.abspath(args.exact_run), os.path.abspath(args.probe),
