@@ -11,7 +11,9 @@
 #   fw_windows_static_link(<target>)  on MinGW, link libgcc, libstdc++ and
 #                                     winpthread into the exe; no-op elsewhere
 #   fw_discover_tests(<target> ...)   gtest_discover_tests where the tests can
-#                                     run (host, win64); extra args passed on
+#                                     run (host, and win64 and win32 under
+#                                     Wine); extra args passed on; a program
+#                                     that lists no test fails the run
 # Variables:
 #   FW_CAN_RUN_TESTS      TRUE when test programs can run on this machine
 #   FW_MINGW_TRIPLET      i686-w64-mingw32 / x86_64-w64-mingw32 (MinGW only)
@@ -175,12 +177,31 @@ endif()
 
 include(GoogleTest)
 
-# gtest_discover_tests where the test program can run; on win32 the program is
-# only built. Extra arguments go to gtest_discover_tests (a later
-# DISCOVERY_TIMEOUT wins). Listing the tests under Wine can take a while when
-# the Wine prefix has to be created first, hence the long timeout.
+# gtest_discover_tests where the test program can run. Extra arguments go to
+# gtest_discover_tests (a later DISCOVERY_TIMEOUT wins). Listing the tests under
+# Wine can take a while when the Wine prefix has to be created first, hence the
+# long timeout.
+#
+# A program that lists no test would leave CTest nothing to run and nothing
+# failed; under Wine that is what a program that never ran looks like (wine64
+# exits 0 when a 32-bit program cannot start). CTest reads the check below after
+# the discovered list, and then adds a test <target>.lists_tests that fails.
 function(fw_discover_tests target)
-    if(FW_CAN_RUN_TESTS)
-        gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 ${ARGN})
+    if(NOT FW_CAN_RUN_TESTS)
+        return()
     endif()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 ${ARGN})
+    cmake_parse_arguments(PARSE_ARGV 1 _fw "" "" "PROPERTIES")
+    set(properties "")
+    if(_fw_PROPERTIES)
+        set(properties "set_tests_properties(${target}.lists_tests PROPERTIES ${_fw_PROPERTIES})")
+    endif()
+    set(check "${CMAKE_CURRENT_BINARY_DIR}/${target}_lists_tests.cmake")
+    file(CONFIGURE OUTPUT "${check}" @ONLY CONTENT [[
+if(NOT @target@_TESTS)
+  add_test(@target@.lists_tests /bin/sh -c "echo '@target@ listed no tests: it did not run, or it holds none' >&2; exit 1")
+  @properties@
+endif()
+]])
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${check}")
 endfunction()

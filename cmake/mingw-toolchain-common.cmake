@@ -20,3 +20,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# ctest, add_custom_command and gtest_discover_tests run Windows programs, 64-bit
+# and 32-bit alike, through this wrapper.
+get_filename_component(_fw_repo_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${_fw_repo_root}/tools/wine-run.sh")
+unset(_fw_repo_root)

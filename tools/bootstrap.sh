@@ -8,7 +8,11 @@
 #   2. builds static Boost.Filesystem and tinyxml2 for both MinGW targets from
 #      Debian's source packages, into build/deps/<triplet>/ (there are no MinGW
 #      packages of them); the fuzz preset builds tinyxml2 from the same source;
-#   3. creates the Wine prefix build/wineprefix used by tools/wine-run.sh.
+#   3. downloads Wine's 32-bit Windows DLLs (Debian's libwine:i386, the version of
+#      the installed libwine) and unpacks them into build/wow64, without
+#      installing them, so that wine64 runs the 32-bit launcher (tools/wine-env.sh);
+#   4. creates the Wine prefix build/wineprefix used by tools/wine-run.sh, and
+#      proves that a 32-bit program runs in it (tools/wine-prefix.sh).
 #
 # MinGW libraries are built with <triplet>-g++-posix: GoogleTest needs
 # std::mutex, which GCC 12's win32 thread model does not have. Everything built
@@ -266,6 +270,49 @@ build_triplet() {
     log "$triplet: done"
 }
 
+# --- Wine's 32-bit Windows DLLs ----------------------------------------------
+
+# Only downloaded and unpacked: the package, like wine32, would pull in 32-bit
+# Linux libraries, and wine64's WoW64 mode needs none of them.
+prepare_wow64_dlls() {
+    # shellcheck source=tools/wine-env.sh
+    source "$ROOT/tools/wine-env.sh"
+    local version unpacked
+    version="$(dpkg-query -W -f='${Version}' libwine:amd64)"
+    unpacked="libwine:i386 $version"
+    if [[ "$(cat "$FW_WOW64_STAMP" 2>/dev/null)" == "$unpacked" &&
+          -f "$WINEDLLPATH/i386-windows/kernel32.dll" && -d "$WINEDLLPATH/x86_64-unix" ]]; then
+        log "Wine's 32-bit DLLs: up to date ($version)"
+        return
+    fi
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        need_root "the i386 architecture is needed to download libwine:i386"
+        dpkg --add-architecture i386
+        log "added the i386 architecture (downloads only; nothing of it is installed)"
+        APT_UPDATED=0
+    fi
+    rm -rf "$FW_WOW64_DIR"
+    mkdir -p "$FW_WOW64_DIR/download" "$FW_WOW64_DIR/root" "$WINEDLLPATH"
+    local download=(apt-get download -q -o APT::Sandbox::User=root "libwine:i386=$version")
+    if ! (cd "$FW_WOW64_DIR/download" && "${download[@]}" >/dev/null 2>&1); then
+        apt_update
+        log "apt-get download libwine:i386=$version"
+        (cd "$FW_WOW64_DIR/download" && "${download[@]}" >/dev/null) ||
+            die "cannot download libwine:i386 $version, the version of the installed libwine:amd64" \
+                "(both must match; after an update of the archive, apt-get install --only-upgrade wine64 libwine)"
+    fi
+    log "unpacking Wine's 32-bit Windows DLLs into $FW_WOW64_DIR"
+    local wine_lib=usr/lib/i386-linux-gnu/wine/i386-windows
+    dpkg-deb --fsys-tarfile "$FW_WOW64_DIR"/download/libwine_*_i386.deb | tar -x -C "$FW_WOW64_DIR/root" "./$wine_lib" ||
+        die "cannot unpack $wine_lib from $(ls "$FW_WOW64_DIR"/download)"
+    [[ -f "$FW_WOW64_DIR/root/$wine_lib/kernel32.dll" ]] || die "no kernel32.dll in $FW_WOW64_DIR/root/$wine_lib"
+    # Wine looks for <dir>/i386-windows and <dir>/x86_64-unix in each WINEDLLPATH folder.
+    ln -s "../root/$wine_lib" "$WINEDLLPATH/i386-windows"
+    ln -s /usr/lib/x86_64-linux-gnu/wine/x86_64-unix "$WINEDLLPATH/x86_64-unix"
+    rm -rf "$FW_WOW64_DIR/download"
+    printf '%s\n' "$unpacked" >"$FW_WOW64_STAMP"
+}
+
 # --- main -------------------------------------------------------------------
 
 install_packages
@@ -273,6 +320,7 @@ describe_sources
 for triplet in "${TRIPLETS[@]}"; do
     build_triplet "$triplet"
 done
-"$ROOT/tools/wine-prefix.sh" "$ROOT/build/wineprefix"
-log "Wine prefix: $ROOT/build/wineprefix"
+prepare_wow64_dlls
+"$ROOT/tools/wine-prefix.sh" "$ROOT/build/wineprefix" || die "no working Wine prefix (see above)"
+log "Wine prefix: $ROOT/build/wineprefix (64-bit and 32-bit programs)"
 log "ready"

@@ -8,7 +8,7 @@ Fennowick.exe, the stand-in kivo.exe, a ProductConfig.xml, the icon kivo.ico and
 tessaluvian:// link runs, and the demo shows the parameters that kivo.exe got, the link
 registration, the installed update, the shortcut and the log lines.
 
-Usage: demo.py --build-dir build/win64 --work-dir build/demo
+Usage: demo.py --build-dir build/win32 --work-dir build/demo
 """
 import argparse
 import os
@@ -135,7 +135,7 @@ def report(s, run):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument('--build-dir', default=os.path.join(ROOT, 'build', 'win64'))
+    parser.add_argument('--build-dir', default=os.path.join(ROOT, 'build', 'win32'))
     parser.add_argument('--work-dir', default=os.path.join(ROOT, 'build', 'demo'))
     args = parser.parse_args(argv)
     build = os.path.abspath(args.build_dir)
@@ -144,7 +144,7 @@ def main(argv):
                           os.path.join(build, 'tests', 'e2e', 'probe.exe'), os.path.abspath(args.work_dir))
     for path in tools[:4]:
         if not os.path.isfile(path):
-            sys.exit(f'demo: {path} is missing; build the win64 preset first')
+            sys.exit(f'demo: {path} is missing; build the win32 preset first')
 
     with harness.Session('demo', tools, INSTALL_FOLDER) as s:
         prepare(s)
@@ -152,6 +152,7 @@ def main(argv):
         print(f'install folder: {INSTALL_FOLDER}')
         print(f'                ({os.path.realpath(s.unix_path(INSTALL_FOLDER))})')
         print(f'files:          {", ".join(sorted(os.listdir(s.unix_path(INSTALL_FOLDER))))}')
+        print(f'launcher:       {s.launcher_bits}-bit Fennowick.exe from {build}')
         print(f'command line:   "{s.launcher_path}" {COMMAND_LINE}')
         print('                (as the shell runs it for a tessaluvian:// link)')
         run = s.launch(COMMAND_LINE, debug_output=True)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The demo in one command, on a fresh Debian 12 machine as well (run as root): sets up the machine
-# (tools/bootstrap.sh), builds the launcher for win64 and win32, then runs the 64-bit launcher under
-# Wine on a demo install folder with the stand-in kivo.exe, a ProductConfig.xml, a pending update
-# and a desktop shortcut, and prints what happened (tools/demo.py). The demo's Wine prefix is
+# (tools/bootstrap.sh), builds the shipped 32-bit launcher, then runs it under Wine (WoW64) on a
+# demo install folder with the stand-in kivo.exe, a ProductConfig.xml, a pending update and a
+# desktop shortcut, and prints what happened (tools/demo.py). The demo's Wine prefix is
 # build/demo/wineprefix; build output goes to build/logs/.
 set -euo pipefail
 
@@ -27,9 +27,8 @@ build() {
         exit 1
     fi
 }
-build win64 Fennowick kivo exact_run probe
-build win32 Fennowick
-say "built build/win32/Fennowick.exe (shipped) and build/win64/Fennowick.exe (run here under Wine)"
+build win32 Fennowick kivo exact_run probe
+say "built build/win32/Fennowick.exe, the shipped launcher, and the programs that show what it did"
 echo
 
-exec python3 tools/demo.py --build-dir build/win64 --work-dir build/demo
+exec python3 tools/demo.py --build-dir build/win32 --work-dir build/demo

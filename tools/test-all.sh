@@ -2,10 +2,13 @@
 # Every test in one command, on a fresh Debian 12 machine as well (run as root): sets up the machine
 # (tools/bootstrap.sh), builds the host, win64 and win32 presets and runs their tests:
 #   host   unit tests on the project's Win32 model, built with ASan and UBSan, LeakSanitizer on;
-#   win64  the portable unit tests on the real API under Wine, and the end-to-end scenarios
-#          (under xvfb-run, so that message boxes have a display);
-#   win32  the check of the shipped Fennowick.exe (format, manifest, icon, version, imports);
+#   win64  the portable unit tests on the real API under Wine, the end-to-end scenarios against
+#          the x86_64 launcher, and the check of its Fennowick.exe;
+#   win32  the same against the shipped 32-bit launcher (under Wine's WoW64 mode), the scenarios
+#          that only it can show, and the check of the shipped Fennowick.exe (format, manifest,
+#          icon, version, imports);
 #   fuzz   each libFuzzer target for FUZZ_SECONDS (30 by default; tools/fuzz.sh builds its preset).
+# The two Windows presets test at the same time, each in Wine prefixes of its own.
 # Each CTest run ends with its own summary; the last lines add them up. The exit code is non-zero
 # when the set-up, a build or a test failed. Build output goes to build/logs/.
 set -uo pipefail
@@ -40,32 +43,29 @@ for preset in host win64 win32; do
     timings+=("build $preset $(elapsed "$t")")
 done
 
-# With xauth missing xvfb-run cannot start; the end-to-end harness then starts its own Xvfb.
-with_display=()
-if [[ -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null && command -v xauth >/dev/null; then
-    with_display=(xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp")
-fi
-
 summaries=()
 passed_total=0
 failed_total=0
 status=0
-run_tests() {
-    local preset="$1"
-    shift
-    local t=$SECONDS log="$LOGS/$preset-ctest.log"
-    if [[ -z "${built[$preset]:-}" ]]; then
-        summaries+=("$preset: not built")
-        status=1
-        return
-    fi
-    say "testing $preset"
+
+# ctest_run <preset> <jobs>: runs the preset's tests, output into build/logs/<preset>-ctest.log and
+# the exit code into <that log>.status.
+ctest_run() {
+    local preset="$1" jobs="$2" log="$LOGS/$1-ctest.log"
     # Under Wine and Xvfb a scenario may lose a key press or a window now and then: one more try
     # there, never on the host.
     local repeat=()
-    [[ "$preset" == win64 ]] && repeat=(--repeat until-pass:2)
-    "$@" ctest --preset "$preset" -j "$JOBS" "${repeat[@]}" 2>&1 | tee "$log"
-    local result=${PIPESTATUS[0]}
+    [[ "$preset" == win* ]] && repeat=(--repeat until-pass:2)
+    ctest --preset "$preset" -j "$jobs" "${repeat[@]}" >"$log" 2>&1
+    echo $? >"$log.status"
+}
+
+# count_results <preset>: shows the preset's log and adds its summary to the totals.
+count_results() {
+    local preset="$1" log="$LOGS/$1-ctest.log"
+    cat "$log"
+    local result
+    result="$(cat "$log.status" 2>/dev/null || echo 1)"
     local line
     line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)"
     if [[ -n "$line" ]]; then
@@ -79,12 +79,43 @@ run_tests() {
         summaries+=("$preset: no test summary (ctest exit code $result)")
     fi
     [[ $result -eq 0 ]] || status=1
-    timings+=("tests $preset $(elapsed "$t")")
 }
 
-run_tests host
-run_tests win64 "${with_display[@]}"
-run_tests win32
+if [[ -n "${built[host]:-}" ]]; then
+    say "testing host"
+    t=$SECONDS
+    ctest_run host "$JOBS"
+    count_results host
+    timings+=("tests host $(elapsed "$t")")
+else
+    summaries+=("host: not built")
+    status=1
+fi
+
+# The Windows presets at the same time, one job each: their scenarios run in Wine prefixes of their
+# own (build/<preset>/e2e), and without a DISPLAY every scenario starts an Xvfb of its own, so that
+# neither answers the other's questions. Their portable tests share build/wineprefix, which needs no
+# display either.
+t=$SECONDS
+windows=()
+for preset in win64 win32; do
+    if [[ -n "${built[$preset]:-}" ]]; then
+        windows+=("$preset")
+    else
+        summaries+=("$preset: not built")
+        status=1
+    fi
+done
+say "testing ${windows[*]} at the same time; each log is shown when both have ended"
+for preset in "${windows[@]}"; do
+    ( unset DISPLAY; ctest_run "$preset" 1 ) &
+done
+wait
+for preset in "${windows[@]}"; do
+    say "tests of $preset (build/logs/$preset-ctest.log)"
+    count_results "$preset"
+done
+timings+=("tests ${windows[*]} $(elapsed "$t")")
 
 # Each fuzz target counts as one test: passed when it ran its time without a finding.
 t=$SECONDS

@@ -1,24 +1,21 @@
 #!/usr/bin/env bash
-# Runs a Windows program under 64-bit Wine and returns its exit code.
+# Runs a 64-bit or 32-bit Windows program under 64-bit Wine and returns its exit code.
 # Usage: tools/wine-run.sh <program.exe> [args...]
 #
-# Used as CMAKE_CROSSCOMPILING_EMULATOR by the x86_64 MinGW toolchain, so ctest
-# and gtest_discover_tests run test programs through it. WINEPREFIX defaults to
-# <repo>/build/wineprefix and is created on first use.
+# Used as CMAKE_CROSSCOMPILING_EMULATOR by both MinGW toolchains, so ctest and
+# gtest_discover_tests run test programs through it. WINEPREFIX defaults to
+# <repo>/build/wineprefix and is created on first use (and made anew when it was
+# made without the 32-bit DLLs now unpacked, see tools/wine-env.sh).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-WINE=/usr/lib/wine/wine64
-WINESERVER=/usr/lib/wine/wineserver
+source "$root/tools/wine-env.sh"
 
 export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}"
-export WINEARCH=win64
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 
-if [[ ! -f "$WINEPREFIX/.prefix-ready" ]]; then
-    "$root/tools/wine-prefix.sh" "$WINEPREFIX"
-fi
+"$root/tools/wine-prefix.sh" "$WINEPREFIX"
 
 # The first program of a Wine session starts wineserver and Wine's background
 # processes (services.exe, winedevice.exe, explorer.exe, ...). They inherit that

@@ -14,6 +14,8 @@ What a session offers:
     '"<install folder>\\Fennowick.exe" ' + command_line (or any `tail=`), from C:\\windows;
     returns the exit code (all 32 bits), the launcher's stdout/stderr and, with
     `debug_output=True`, what it sent to OutputDebugStringA (WINEDEBUG=+debugstr);
+  - `launcher_bits`: 32 for the shipped launcher (build/win32), 64 for the x86_64 build; every
+    scenario runs against both unless it says otherwise (`scenario(..., bits=32)`);
   - `records()`, `wait_for_starts()`, `wait_for_pipe_messages()`, `expect_no_start()`: the
     stand-in's kivo-record.txt;
   - `start_running_copy()`, `running_copies()`, `running_copy_exit_codes()`: stand-ins started
@@ -28,12 +30,15 @@ What a session offers:
     is no DISPLAY;
   - `make_link()`, `read_link()`, `desktop_links()`: shell links (through IShellLinkW) and the
     links on the all-users desktop;
+  - `probe(..., x64=True)`, `read_link(..., x64=True)`, `use_64_bit_main_application()`: 64-bit
+    programs beside a 32-bit launcher, as on a 64-bit Windows (in the 64-bit run they are the
+    build's own programs);
   - `unix_path()`, `write_file()`: files in the prefix by their Windows paths;
   - `env=CHINESE_WINDOWS` (for `launch()` and the like): a Chinese Windows, code page 936.
 
-All sessions of a work folder share one Wine prefix (`<work dir>/wineprefix`);
-`Wine.fresh_prefix()` makes it anew. The Windows side of the harness is exact_run.exe and
-probe.exe (see their sources). Wine processes never write into pipes that the harness reads: wineserver and the
+All sessions of a work folder share one Wine prefix (`<work dir>/wineprefix`), which runs 64-bit
+and 32-bit programs (tools/wine-env.sh); `Wine.fresh_prefix()` makes it anew. The Windows side of
+the harness is exact_run.exe and probe.exe (see their sources). Wine processes never write into pipes that the harness reads: wineserver and the
 started programs inherit those file descriptors and would keep them open long after the launcher
 has ended, so all output goes through files.
 """
@@ -53,6 +58,9 @@ from typing import NamedTuple
 WINE = '/usr/lib/wine/wine64'
 WINESERVER = '/usr/lib/wine/wineserver'
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# Wine's 32-bit Windows DLLs, as tools/wine-env.sh sets them: every call of a prefix needs them, or
+# a 32-bit program does nothing at all while wine64 exits 0.
+WOW64_DLLS = os.path.join(SOURCE_DIR, 'build', 'wow64', 'dlls')
 
 RECORD_FILE = 'kivo-record.txt'
 # CSIDL_COMMON_DESKTOPDIRECTORY in a Wine prefix.
@@ -173,6 +181,27 @@ class LaunchResult(NamedTuple):
         return [s.decode('gbk', 'backslashreplace') for s in self.debug_strings]
 
 
+# Wine starts every 32-bit process with this line on its Unix standard error, unless WINEDEBUG has
+# -all: 0104:err:environ:init_peb starting L"C:\\...\\Fennowick.exe" in experimental wow64 mode
+# Under exact_run it lands in `wine_debug`; the launcher's own standard error is kept free of it
+# wherever it comes from, so that checks of the log text hold for both launchers.
+_WOW64_NOTICE = re.compile(rb'^[0-9a-f]+:err:environ:init_peb starting .* in experimental wow64 mode\r?\n', re.M)
+
+
+def without_wow64_notice(stderr):
+    """A program's standard error without Wine's notice of its WoW64 start."""
+    return _WOW64_NOTICE.sub(b'', stderr)
+
+
+def pe_bits(path):
+    """32 or 64: the kind of a Windows program file, from the magic of its PE optional header."""
+    with open(path, 'rb') as f:
+        head = f.read(4096)
+    header = int.from_bytes(head[0x3c:0x40], 'little')
+    magic = int.from_bytes(head[header + 24:header + 26], 'little')
+    return {0x10b: 32, 0x20b: 64}[magic]
+
+
 # Wine writes one line per OutputDebugStringA call: 0024:warn:debugstr:OutputDebugStringA "text"
 # with C escapes; texts longer than about 300 bytes end in '"...'.
 _DEBUGSTR_LINE = re.compile(r'^[0-9a-f]+:[a-z]+:debugstr:OutputDebugStringA "(.*)"(\.\.\.)?$')
@@ -241,6 +270,7 @@ class Wine:
         env.update({
             'WINEPREFIX': self.prefix,
             'WINEARCH': 'win64',
+            'WINEDLLPATH': WOW64_DLLS,
             'WINEDEBUG': debug,
             'WINEDLLOVERRIDES': 'mscoree,mshtml=',
             # The same Windows locale (en-US, code page 1252) on every machine; a scenario may
@@ -492,11 +522,13 @@ class MessageBoxAnswerer:
 
 class Tools(NamedTuple):
     """The programs under test and the work folder (holds the shared prefix)."""
-    launcher: str     # build/win64/Fennowick.exe
-    stand_in: str     # the stand-in kivo.exe
+    launcher: str     # build/win32/Fennowick.exe or build/win64/Fennowick.exe
+    stand_in: str     # the stand-in kivo.exe of the same build
     exact_run: str    # exact_run.exe
     probe: str        # probe.exe, for the harness's own checks
     work_dir: str
+    stand_in_x64: str = None  # 64-bit builds of the stand-in and probe.exe (the same programs in
+    probe_x64: str = None     # the 64-bit run); None where no scenario asks for them
 
 
 class Session:
@@ -513,6 +545,7 @@ class Session:
         self.wine = Wine(os.path.join(tools.work_dir, 'wineprefix'), self.display)
         self.install_folder = install_folder or ('C:\\Program Files\\kivo app ' + name)
         self.helper_folder = 'C:\\e2e\\' + name
+        self.launcher_bits = pe_bits(tools.launcher)
         self.registry = Registry(self.wine, self.helper_folder)
         self._answerers = []
         self._copies = []
@@ -569,6 +602,14 @@ class Session:
         shutil.copyfile(self.tools.stand_in, os.path.join(self.install_path, self.MAIN_APP_NAME))
         for helper in (self.tools.exact_run, self.tools.probe):
             shutil.copyfile(helper, os.path.join(self.unix_path(self.helper_folder), os.path.basename(helper)))
+        if self.tools.probe_x64:
+            os.makedirs(self.unix_path(self.helper_folder + '\\x64'))
+            shutil.copyfile(self.tools.probe_x64, os.path.join(self.unix_path(self.helper_folder + '\\x64'), 'probe.exe'))
+
+    def use_64_bit_main_application(self):
+        """Installs the 64-bit stand-in as kivo.exe, for the main application of a 64-bit Windows."""
+        check(self.tools.stand_in_x64 is not None, 'no 64-bit stand-in given (run.py --stand-in-x64)')
+        shutil.copyfile(self.tools.stand_in_x64, os.path.join(self.install_path, self.MAIN_APP_NAME))
 
     def write_file(self, windows_path, data):
         """Writes bytes (or str as UTF-8) to a file in the prefix, making its folders."""
@@ -623,7 +664,7 @@ class Session:
         def read(path):
             with open(self.unix_path(path), 'rb') as f:
                 return f.read()
-        return LaunchResult(int(match.group(1), 16), read(stdout), read(stderr),
+        return LaunchResult(int(match.group(1), 16), read(stdout), without_wow64_notice(read(stderr)),
                             parse_debug_strings(wine_debug), wine_debug)
 
     def start_running_copy(self, parameters='', timeout=20):
@@ -735,26 +776,38 @@ class Session:
         self._answerers.append(answerer)
         return answerer
 
-    def probe(self, *args, debug_output=False):
-        """Runs probe.exe (see probe.cpp) and returns its Output."""
-        return self.wine.run([self.helper_folder + '\\probe.exe'] + list(args),
-                             debug='-all,+debugstr' if debug_output else '-all')
+    def probe(self, *args, debug_output=False, x64=False):
+        """Runs probe.exe (see probe.cpp), of the launcher's build or with `x64` the 64-bit one,
+        and returns its Output."""
+        check(not x64 or self.tools.probe_x64 is not None, 'no 64-bit probe.exe given (run.py --probe-x64)')
+        program = self.helper_folder + ('\\x64\\probe.exe' if x64 else '\\probe.exe')
+        return self.wine.run([program] + list(args), debug='-all,+debugstr' if debug_output else '-all')
 
-    def make_link(self, link_path, target_path, icon_path=None):
-        """Saves a shell link (through IShellLinkW) to target_path, working folder its folder, and
-        the icon icon_path (index 0) when given."""
+    def make_link(self, link_path, target_path, icon_path=None, x64=False):
+        """Saves a shell link (through IShellLinkW, in a 64-bit process with `x64`) to target_path,
+        working folder its folder, and the icon icon_path (index 0) when given."""
         icon = [utf16_hex(icon_path)] if icon_path else []
-        result = self.probe('make-link', utf16_hex(link_path), utf16_hex(target_path), *icon)
+        result = self.probe('make-link', utf16_hex(link_path), utf16_hex(target_path), *icon, x64=x64)
         check_equal(result.returncode, 0, f'making the shell link {link_path}')
 
-    def read_link(self, link_path):
-        """The properties of a shell link as IShellLinkW reads them: {'target', 'arguments',
-        'working-folder', 'description', 'icon'}; None when it cannot be loaded."""
-        result = self.probe('read-link', utf16_hex(link_path))
+    def read_link(self, link_path, x64=False):
+        """The properties of a shell link as IShellLinkW reads them (in a 64-bit process with
+        `x64`): {'target', 'arguments', 'working-folder', 'description', 'icon'}; None when it
+        cannot be loaded."""
+        result = self.probe('read-link', utf16_hex(link_path), x64=x64)
         if result.returncode != 0:
             return None
         lines = result.stdout.decode('utf-8', 'replace').split('\n')
         return dict(line.split('\t', 1) for line in lines if '\t' in line)
+
+    def read_value(self, key, name='', x64=False):
+        """A registry value as RegQueryValueExW reads it (in a 64-bit process with `x64`): (type,
+        size, data bytes); None when it cannot be read. `key` starts with HKCR or HKCU."""
+        result = self.probe('reg-value', utf16_hex(key), utf16_hex(name), x64=x64)
+        if result.returncode != 0:
+            return None
+        fields = dict(line.split('\t', 1) for line in result.stdout.decode().splitlines() if '\t' in line)
+        return int(fields['type']), int(fields['size']), bytes.fromhex(fields['data'])
 
     def desktop_links(self):
         """File names of the shell links on the all-users desktop."""
@@ -775,13 +828,16 @@ SCENARIOS = {}
 class Scenario(NamedTuple):
     function: object          # takes the Session
     install_folder: str       # None: C:\\Program Files\\kivo app <name>
+    bits: int                 # None: runs against both launchers; 32: only the shipped one
 
 
-def scenario(name, install_folder=None):
-    """Registers a function taking a Session as the scenario `name` (the CTest test e2e.<name>)."""
+def scenario(name, install_folder=None, bits=None):
+    """Registers a function taking a Session as the scenario `name` (the CTest test e2e.<name>).
+    Every scenario runs against both launchers; `bits=32` keeps one to the 32-bit launcher, and
+    its file says why."""
     def register(function):
         if name in SCENARIOS:
             raise ValueError(f'scenario {name} registered twice')
-        SCENARIOS[name] = Scenario(function, install_folder)
+        SCENARIOS[name] = Scenario(function, install_folder, bits)
         return function
     return register

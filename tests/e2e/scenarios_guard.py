@@ -32,10 +32,9 @@ def expect_nothing_else(s, run, known_starts):
 def registered_command(s):
     """The default value of the scheme's command key, read with RegQueryValueExW: (type, size,
     data bytes)."""
-    result = s.probe('reg-value', utf16_hex(COMMAND_KEY), utf16_hex(''))
-    check_equal(result.returncode, 0, 'reading the registered command')
-    fields = dict(line.split('\t', 1) for line in result.stdout.decode().splitlines() if '\t' in line)
-    return int(fields['type']), int(fields['size']), bytes.fromhex(fields['data'])
+    value = s.read_value(COMMAND_KEY)
+    check(value is not None, 'reading the registered command')
+    return value
 
 
 def expected_command_bytes(launcher_path):
