@@ -10,6 +10,9 @@
 #      packages of them); the fuzz preset builds tinyxml2 from the same source;
 #   3. creates the Wine prefix build/wineprefix used by tools/wine-run.sh.
 #
+# `bootstrap.sh --libraries TRIPLET...` does step 2 alone, for the named triplets (the
+# reproducibility test builds them in copies of the checkout this way).
+#
 # MinGW libraries are built with <triplet>-g++-posix: GoogleTest needs
 # std::mutex, which GCC 12's win32 thread model does not have. Everything built
 # for Windows must use the same flavour, and the toolchain files pick it too.
@@ -22,7 +25,7 @@ TRIPLETS=(i686-w64-mingw32 x86_64-w64-mingw32)
 GXX_FLAVOUR=posix
 JOBS=2
 # Bump when a change to this script must rebuild the MinGW libraries.
-RECIPE_REVISION=1
+RECIPE_REVISION=2
 
 PACKAGES=(
     g++ cmake make ninja-build pkg-config python3 file dpkg-dev xz-utils
@@ -30,6 +33,7 @@ PACKAGES=(
     wine64 xvfb xauth xdotool
     libtinyxml2-dev libboost-filesystem-dev zlib1g-dev googletest libgtest-dev libgmock-dev
     zip unzip libarchive-tools p7zip-full time
+    osslsigncode openssl
     clang libclang-rt-14-dev
 )
 
@@ -182,7 +186,10 @@ ensure_sources() {
 
 # --- MinGW builds -----------------------------------------------------------
 
-COMMON_FLAGS=(-O2 -std=c++17 -DNDEBUG)
+# With debug information for the launcher's debug file, but no folder of this checkout in it:
+# the same libraries wherever the checkout lies. A section per function and object lets the
+# launcher's link drop what it never calls.
+COMMON_FLAGS=(-O2 -g -std=c++17 -DNDEBUG -ffunction-sections -fdata-sections "-ffile-prefix-map=$DEPS=deps")
 # Windows 7 API level, static linking, no MSVC auto-link pragmas; BCrypt for
 # unique_path as Boost's own build picks on Vista and later.
 BOOST_FLAGS=(
@@ -213,11 +220,12 @@ compile_all() {
     while [[ "$1" != "--" ]]; do flags+=("$1"); shift; done
     shift
     mkdir -p "$objdir"
-    # Two jobs at most: the machine is shared.
+    # Two jobs at most: the machine is shared. Compiled from $DEPS, which the debug information
+    # names as its working folder: the file prefix map turns it into "deps".
     # shellcheck disable=SC2016  # expanded by the inner sh
-    if ! printf '%s\n' "$@" | xargs -P "$JOBS" -I{} sh -c \
+    if ! (cd "$DEPS" && printf '%s\n' "$@" | xargs -P "$JOBS" -I{} sh -c \
         'src="$1"; shift; obj="$0/$(basename "$src" .cpp).o"; "$@" -c "$src" -o "$obj"' \
-        "$objdir" {} "$cxx" "${flags[@]}" >>"$logfile" 2>&1; then
+        "$objdir" {} "$cxx" "${flags[@]}") >>"$logfile" 2>&1; then
         tail -n 40 "$logfile" >&2
         die "compilation failed, see $logfile"
     fi
@@ -267,6 +275,16 @@ build_triplet() {
 }
 
 # --- main -------------------------------------------------------------------
+
+if [[ "${1:-}" == --libraries ]]; then
+    shift
+    [[ $# -gt 0 ]] || die "--libraries needs at least one triplet (${TRIPLETS[*]})"
+    describe_sources
+    for triplet in "$@"; do
+        build_triplet "$triplet"
+    done
+    exit 0
+fi
 
 install_packages
 describe_sources
