@@ -4,7 +4,8 @@
 #   host   unit tests on the project's Win32 model, built with ASan and UBSan, LeakSanitizer on;
 #   win64  the portable unit tests on the real API under Wine, and the end-to-end scenarios
 #          (under xvfb-run, so that message boxes have a display);
-#   win32  the check of the shipped Fennowick.exe (format, manifest, icon, version, imports);
+#   win32  the check of the shipped Fennowick.exe (format, manifest, icon, version, imports,
+#          hardening, debug link) and the release tests (signing, the archive, two builds compared);
 #   fuzz   each libFuzzer target for FUZZ_SECONDS (30 by default; tools/fuzz.sh builds its preset).
 # Each CTest run ends with its own summary; the last lines add them up. The exit code is non-zero
 # when the set-up, a build or a test failed. Build output goes to build/logs/.
