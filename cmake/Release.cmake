@@ -7,8 +7,10 @@
 #   FW_VERSION_FOUR       the project version as the four numbers Windows wants ("1.0.0.0")
 #   FW_RELEASE_PLATFORM   win32 / win64 (MinGW only), the last part of the release names
 # Functions:
-#   fw_release_executable(<target>)  MinGW: the version resources of res/ for <target>, and after
-#                                    each link its debug information moved into
+#   fw_release_executable(<target> [<library>...])
+#                                    MinGW: the version resources of res/ for <target>; debug
+#                                    information for it and the listed libraries of ours that it
+#                                    links; after each link that information moved into
 #                                    <name>-<version>-<platform>.debug beside it, the executable
 #                                    stripped and given a debug link to that file
 #   fw_release_debug_file(<var> <target>)  the path of that debug file
@@ -41,10 +43,9 @@ endif()
 
 # Reproducible: the compilers write no folder of this checkout (debug information, __FILE__), the
 # linker no time stamp. Small: every function and object in a section of its own, so that the
-# linker can drop what nothing refers to. -g costs the shipped file nothing: the debug information
-# goes into the debug file.
+# linker can drop what nothing refers to.
 add_compile_options(
-  "$<$<COMPILE_LANGUAGE:C,CXX>:-g;-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.;-ffunction-sections;-fdata-sections>")
+  "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.;-ffunction-sections;-fdata-sections>")
 add_link_options(-Wl,--no-insert-timestamp -Wl,--gc-sections)
 
 set(FW_RELEASE_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
@@ -64,6 +65,11 @@ endfunction()
 
 function(fw_release_executable target)
   target_include_directories(${target} PRIVATE "$<$<COMPILE_LANGUAGE:RC>:${FW_RELEASE_GENERATED_DIR}>")
+  # Debug information costs the shipped file nothing, since it goes into the debug file; the tests
+  # go without it, which halves their compile time.
+  foreach(shipped IN ITEMS ${target} ${ARGN})
+    target_compile_options(${shipped} PRIVATE "$<$<COMPILE_LANGUAGE:C,CXX>:-g>")
+  endforeach()
   fw_release_debug_file(debug_file ${target})
   # objcopy stamps the time into each PE file it writes unless SOURCE_DATE_EPOCH says otherwise;
   # 0 is what --no-insert-timestamp leaves. The debug link holds the debug file's name and CRC-32.
