@@ -64,9 +64,9 @@ def make_dist(version, four, platform, exe, debug_file, out, environ):
         launcher = os.path.join(staging, 'Fennowick.exe')
         shutil.copyfile(exe, launcher)
         signed = wants_signing(environ)
-        if signed:
-            subprocess.run(['bash', SIGN, launcher], check=True, env=environ)
-        else:
+        if signed and subprocess.run(['bash', SIGN, launcher], env=environ).returncode != 0:
+            raise SystemExit('[dist] the launcher could not be signed; no archive made')
+        if not signed:
             say('no FW_SIGN_PKCS12 or FW_SIGN_CERT: the launcher goes out unsigned')
         kind = 'pe32+' if platform == 'win64' else 'pe32'
         check = [sys.executable, CHECK, '--kind', kind, '--version', four, '--debug-file', debug_file]

@@ -261,20 +261,24 @@ class DistTest(Work):
         first = read(self.make_dist(self.path('first'), env))
         self.assertEqual(read(self.make_dist(self.path('second'), env)), first)
 
-    def test_a_launcher_that_fails_the_check_makes_no_archive(self):
+    def test_no_archive_from_a_failed_step(self):
         data = bytearray(read(ARGS.exe))
         image = check_executable.PeImage(bytes(data))
         struct.pack_into('<I', data, image.checksum_offset, image.checksum ^ 1)
         faulty = self.path('faulty.exe')
         write(faulty, data)
-        out = self.path('refused')
-        result = run([sys.executable, MAKE_DIST, '--version', ARGS.version, '--four', ARGS.four,
-                      '--platform', 'win32', '--exe', faulty, '--debug-file', ARGS.debug_file, '--out', out],
-                     env=signing_env())
-        self.assertNotEqual(result.returncode, 0)
-        self.assertIn('header checksum', result.stdout)
-        self.assertEqual(os.listdir(out), [])
-
+        wrong_password = signing_env(FW_SIGN_PKCS12=self.certificate + '.p12', FW_SIGN_PASSWORD='wrong')
+        cases = [('the launcher fails the check', faulty, signing_env(), 'header checksum'),
+                 ('signing fails', ARGS.exe, wrong_password, 'could not be signed')]
+        for name, exe, env, message in cases:
+            with self.subTest(name):
+                out = self.path('refused')
+                result = run([sys.executable, MAKE_DIST, '--version', ARGS.version, '--four', ARGS.four,
+                              '--platform', 'win32', '--exe', exe, '--debug-file', ARGS.debug_file,
+                              '--out', out], env=env)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(message, result.stdout)
+                self.assertEqual(os.listdir(out), [])
 
 def main(argv):
     global ARGS
