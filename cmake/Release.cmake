@@ -41,11 +41,13 @@ else()
   set(FW_RELEASE_PLATFORM win32)
 endif()
 
-# Reproducible: the compilers write no folder of this checkout (debug information, __FILE__), the
+# Reproducible: the compilers write no folder of this checkout (debug information, __FILE__) but
+# the fixed root /fennowick in its place (tools/bootstrap.sh does the same for the libraries it
+# builds; a debugger finds the sources with `set substitute-path /fennowick <checkout>`), the
 # linker no time stamp. Small: every function and object in a section of its own, so that the
 # linker can drop what nothing refers to.
 add_compile_options(
-  "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.;-ffunction-sections;-fdata-sections>")
+  "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}=/fennowick;-ffunction-sections;-fdata-sections>")
 add_link_options(-Wl,--no-insert-timestamp -Wl,--gc-sections)
 
 set(FW_RELEASE_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")

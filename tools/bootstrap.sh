@@ -186,10 +186,11 @@ ensure_sources() {
 
 # --- MinGW builds -----------------------------------------------------------
 
-# With debug information for the launcher's debug file, but no folder of this checkout in it:
-# the same libraries wherever the checkout lies. A section per function and object lets the
-# launcher's link drop what it never calls.
-COMMON_FLAGS=(-O2 -g -std=c++17 -DNDEBUG -ffunction-sections -fdata-sections "-ffile-prefix-map=$DEPS=deps")
+# With debug information for the launcher's debug file, but with the fixed root /fennowick in
+# place of the checkout's folder, as in the launcher's own build: the same libraries wherever the
+# checkout lies. A section per function and object lets the launcher's link drop what it never
+# calls.
+COMMON_FLAGS=(-O2 -g -std=c++17 -DNDEBUG -ffunction-sections -fdata-sections "-ffile-prefix-map=$ROOT=/fennowick")
 # Windows 7 API level, static linking, no MSVC auto-link pragmas; BCrypt for
 # unique_path as Boost's own build picks on Vista and later.
 BOOST_FLAGS=(
@@ -221,7 +222,8 @@ compile_all() {
     shift
     mkdir -p "$objdir"
     # Two jobs at most: the machine is shared. Compiled from $DEPS, which the debug information
-    # names as its working folder: the file prefix map turns it into "deps".
+    # names as its working folder (the file prefix map applies to it too), not from wherever the
+    # script was started.
     # shellcheck disable=SC2016  # expanded by the inner sh
     if ! (cd "$DEPS" && printf '%s\n' "$@" | xargs -P "$JOBS" -I{} sh -c \
         'src="$1"; shift; obj="$0/$(basename "$src" .cpp).o"; "$@" -c "$src" -o "$obj"' \
