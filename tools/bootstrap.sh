@@ -14,6 +14,9 @@
 #   4. creates the Wine prefix build/wineprefix used by tools/wine-run.sh, and
 #      proves that a 32-bit program runs in it (tools/wine-prefix.sh).
 #
+# `bootstrap.sh --libraries TRIPLET...` does step 2 alone, for the named triplets (the
+# reproducibility test builds them in copies of the checkout this way).
+#
 # MinGW libraries are built with <triplet>-g++-posix: GoogleTest needs
 # std::mutex, which GCC 12's win32 thread model does not have. Everything built
 # for Windows must use the same flavour, and the toolchain files pick it too.
@@ -26,7 +29,7 @@ TRIPLETS=(i686-w64-mingw32 x86_64-w64-mingw32)
 GXX_FLAVOUR=posix
 JOBS=2
 # Bump when a change to this script must rebuild the MinGW libraries.
-RECIPE_REVISION=1
+RECIPE_REVISION=2
 
 PACKAGES=(
     g++ cmake make ninja-build pkg-config python3 file dpkg-dev xz-utils
@@ -34,6 +37,7 @@ PACKAGES=(
     wine64 xvfb xauth xdotool
     libtinyxml2-dev libboost-filesystem-dev zlib1g-dev googletest libgtest-dev libgmock-dev
     zip unzip libarchive-tools p7zip-full time
+    osslsigncode openssl
     clang libclang-rt-14-dev
 )
 
@@ -186,7 +190,11 @@ ensure_sources() {
 
 # --- MinGW builds -----------------------------------------------------------
 
-COMMON_FLAGS=(-O2 -std=c++17 -DNDEBUG)
+# With debug information for the launcher's debug file, but with the fixed root /fennowick in
+# place of the checkout's folder, as in the launcher's own build: the same libraries wherever the
+# checkout lies. A section per function and object lets the launcher's link drop what it never
+# calls.
+COMMON_FLAGS=(-O2 -g -std=c++17 -DNDEBUG -ffunction-sections -fdata-sections "-ffile-prefix-map=$ROOT=/fennowick")
 # Windows 7 API level, static linking, no MSVC auto-link pragmas; BCrypt for
 # unique_path as Boost's own build picks on Vista and later.
 BOOST_FLAGS=(
@@ -217,11 +225,13 @@ compile_all() {
     while [[ "$1" != "--" ]]; do flags+=("$1"); shift; done
     shift
     mkdir -p "$objdir"
-    # Two jobs at most: the machine is shared.
+    # Two jobs at most: the machine is shared. Compiled from $DEPS, which the debug information
+    # names as its working folder (the file prefix map applies to it too), not from wherever the
+    # script was started.
     # shellcheck disable=SC2016  # expanded by the inner sh
-    if ! printf '%s\n' "$@" | xargs -P "$JOBS" -I{} sh -c \
+    if ! (cd "$DEPS" && printf '%s\n' "$@" | xargs -P "$JOBS" -I{} sh -c \
         'src="$1"; shift; obj="$0/$(basename "$src" .cpp).o"; "$@" -c "$src" -o "$obj"' \
-        "$objdir" {} "$cxx" "${flags[@]}" >>"$logfile" 2>&1; then
+        "$objdir" {} "$cxx" "${flags[@]}") >>"$logfile" 2>&1; then
         tail -n 40 "$logfile" >&2
         die "compilation failed, see $logfile"
     fi
@@ -314,6 +324,16 @@ prepare_wow64_dlls() {
 }
 
 # --- main -------------------------------------------------------------------
+
+if [[ "${1:-}" == --libraries ]]; then
+    shift
+    [[ $# -gt 0 ]] || die "--libraries needs at least one triplet (${TRIPLETS[*]})"
+    describe_sources
+    for triplet in "$@"; do
+        build_triplet "$triplet"
+    done
+    exit 0
+fi
 
 install_packages
 describe_sources

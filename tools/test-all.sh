@@ -5,8 +5,9 @@
 #   win64  the portable unit tests on the real API under Wine, the end-to-end scenarios against
 #          the x86_64 launcher, and the check of its Fennowick.exe;
 #   win32  the same against the shipped 32-bit launcher (under Wine's WoW64 mode), the scenarios
-#          that only it can show, and the check of the shipped Fennowick.exe (format, manifest,
-#          icon, version, imports);
+#          that only it can show, the check of the shipped Fennowick.exe (format, manifest, icon,
+#          version, imports, hardening, debug link) and the release tests (signing, the archive,
+#          two builds compared);
 #   fuzz   each libFuzzer target for FUZZ_SECONDS (30 by default; tools/fuzz.sh builds its preset).
 # The two Windows presets test at the same time, each in Wine prefixes of its own.
 # Each CTest run ends with its own summary; the last lines add them up. The exit code is non-zero

@@ -2,15 +2,25 @@
 """Checks a built Fennowick.exe as Windows will see it, without running it: a GUI program of the
 expected kind (PE32 for Intel 80386, or PE32+ for x86-64), that imports only DLLs every Windows
 has (no MinGW runtime DLL), with a manifest that requests "requireAdministrator", an icon group of
-32-bit images and version information 1.0.0.0 for the product "Fennowick".
+32-bit images, and the version (four numbers) in the version information of the product
+"Fennowick" and in the manifest's assembly identity.
 
-Usage: check_executable.py --kind pe32|pe32+ EXE
+It also checks what makes the file fit to ship: the hardening that Windows applies only when the
+file asks for it (address space layout randomisation with the relocations it needs, no execution
+from data pages, high-entropy addresses for the 64-bit build), no link time stamp, the header's
+checksum, no debug information but a debug link to the separate debug file (with --debug-file:
+that it names that file and matches its CRC-32), and the shape of an Authenticode signature where
+there is one (with --signed: that there is one).
+
+Usage: check_executable.py --kind pe32|pe32+ --version A.B.C.D [--debug-file FILE] [--signed] EXE
 """
 import argparse
+import os
 import struct
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
+import zlib
 
 KINDS = {
     'pe32': {'machine': 0x14C, 'magic': 0x10B, 'file': 'PE32 executable (GUI) Intel 80386'},
@@ -18,6 +28,12 @@ KINDS = {
 }
 IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+IMAGE_FILE_RELOCS_STRIPPED = 0x0001
+IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA = 0x0020
+IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE = 0x0040
+IMAGE_DLLCHARACTERISTICS_NX_COMPAT = 0x0100
+IMAGE_DIRECTORY_ENTRY_SECURITY, IMAGE_DIRECTORY_ENTRY_BASERELOC = 4, 5
+WIN_CERT_REVISION_2_0, WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0200, 0x0002
 
 # DLLs that come with every Windows the launcher supports.
 SYSTEM_DLLS = {
@@ -37,17 +53,44 @@ class PeImage:
         pe = struct.unpack_from('<I', data, 0x3C)[0]
         if data[pe:pe + 4] != b'PE\0\0':
             raise ValueError('no PE signature')
-        self.machine, sections, _, _, _, optional_size, _ = struct.unpack_from('<HHIIIHH', data, pe + 4)
+        (self.machine, sections, self.timestamp, symbols, symbol_count, optional_size,
+         self.characteristics) = struct.unpack_from('<HHIIIHH', data, pe + 4)
         optional = pe + 24
         self.magic = struct.unpack_from('<H', data, optional)[0]
-        self.subsystem = struct.unpack_from('<H', data, optional + 68)[0]
+        self.checksum_offset = optional + 64
+        self.checksum, self.subsystem, self.dll_characteristics = struct.unpack_from('<IHH', data, self.checksum_offset)
         directories = optional + (96 if self.magic == 0x10B else 112)
         count = struct.unpack_from('<I', data, directories - 4)[0]
         self.directories = [struct.unpack_from('<II', data, directories + 8 * i) for i in range(count)]
+        # Names longer than eight characters are "/offset" into the string table after the symbols.
+        strings = symbols + 18 * symbol_count
         self.sections = []
+        self.section_names = []
+        self.debug_link = None
         for i in range(sections):
-            _, virtual_size, address, raw_size, raw_offset = struct.unpack_from('<8sIIII', data, optional + optional_size + 40 * i)
+            name, virtual_size, address, raw_size, raw_offset = struct.unpack_from('<8sIIII', data, optional + optional_size + 40 * i)
+            name = name.rstrip(b'\0').decode('ascii')
+            if name.startswith('/') and symbols:
+                start = strings + int(name[1:])
+                name = data[start:data.index(b'\0', start)].decode('ascii')
             self.sections.append((address, max(virtual_size, raw_size), raw_offset))
+            self.section_names.append(name)
+            if name == '.gnu_debuglink':
+                self.debug_link = data[raw_offset:raw_offset + (virtual_size or raw_size)]
+
+    def computed_checksum(self):
+        """The image checksum as Windows computes it: a 16-bit one's-complement sum of the file
+        without the checksum field, plus the file's length."""
+        data = self.data[:self.checksum_offset] + bytes(4) + self.data[self.checksum_offset + 4:]
+        if len(data) % 2:
+            data += b'\0'
+        total = sum(word for (word,) in struct.iter_unpack('<H', data))
+        while total > 0xFFFF:
+            total = (total & 0xFFFF) + (total >> 16)
+        return (total + len(self.data)) & 0xFFFFFFFF
+
+    def directory(self, index):
+        return self.directories[index] if index < len(self.directories) else (0, 0)
 
     def offset(self, rva):
         for address, size, raw_offset in self.sections:
@@ -145,7 +188,71 @@ def version_strings(block):
     return strings
 
 
-def check(path, kind):
+def check_hardening(image, kind):
+    """Address space layout randomisation needs the relocations kept; high-entropy addresses are
+    for 64-bit images only."""
+    failures = []
+    flags = image.dll_characteristics
+    print(f'characteristics {image.characteristics:#06x}, DLL characteristics {flags:#06x}')
+    if image.characteristics & IMAGE_FILE_RELOCS_STRIPPED:
+        failures.append('IMAGE_FILE_RELOCS_STRIPPED is set: the image cannot be moved')
+    relocations = image.directory(IMAGE_DIRECTORY_ENTRY_BASERELOC)[1]
+    if not relocations or '.reloc' not in image.section_names:
+        failures.append(f'no base relocations ({relocations} bytes, sections {image.section_names})')
+    wanted = {'DYNAMIC_BASE': (IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE, True),
+              'NX_COMPAT': (IMAGE_DLLCHARACTERISTICS_NX_COMPAT, True),
+              'HIGH_ENTROPY_VA': (IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA, kind == 'pe32+')}
+    for name, (bit, expected) in wanted.items():
+        if bool(flags & bit) != expected:
+            state = ['clear', 'set']
+            failures.append(f'IMAGE_DLLCHARACTERISTICS_{name} is {state[not expected]}, expected {state[expected]}')
+    return failures
+
+
+def check_shipping(image, debug_file, signed):
+    """Reproducible, stripped with a debug link, the checksum right, a signature well formed."""
+    failures = []
+    if image.timestamp != 0:
+        failures.append(f'link time stamp {image.timestamp:#x}: the build is not reproducible')
+    computed = image.computed_checksum()
+    print(f'checksum: header {image.checksum:#010x}, computed {computed:#010x}')
+    if image.checksum != computed:
+        failures.append(f'header checksum {image.checksum:#010x}, computed {computed:#010x}')
+
+    debug_sections = [name for name in image.section_names if name.startswith('.debug')]
+    if debug_sections:
+        failures.append(f'debug information in the executable: {debug_sections}')
+    if image.debug_link is None:
+        failures.append('no .gnu_debuglink section')
+    else:
+        name = image.debug_link[:image.debug_link.index(b'\0')].decode('ascii')
+        crc = struct.unpack_from('<I', image.debug_link, (len(name) + 4) & ~3)[0]
+        print(f'debug link: {name} crc32 {crc:#010x}')
+        if debug_file:
+            with open(debug_file, 'rb') as f:
+                actual = zlib.crc32(f.read())
+            if name != os.path.basename(debug_file) or crc != actual:
+                failures.append(f'debug link names {name} {crc:#010x}, the debug file is '
+                                f'{os.path.basename(debug_file)} {actual:#010x}')
+
+    offset, size = image.directory(IMAGE_DIRECTORY_ENTRY_SECURITY)
+    if size and offset + 8 > len(image.data):
+        failures.append(f'certificate table at {offset:#x} lies beyond the end of the file')
+    elif size:
+        # The certificate table is addressed by file offset and ends the file.
+        length, revision, kind = struct.unpack_from('<IHH', image.data, offset)
+        print(f'signature: {size} bytes at {offset:#x}, revision {revision:#06x}, type {kind}')
+        if offset % 8 or offset + size != len(image.data) or length > size:
+            failures.append(f'certificate table at {offset:#x} of {size} bytes (entry {length}) '
+                            f'in a file of {len(image.data)} bytes')
+        if revision != WIN_CERT_REVISION_2_0 or kind != WIN_CERT_TYPE_PKCS_SIGNED_DATA:
+            failures.append(f'certificate revision {revision:#x} type {kind}, expected an Authenticode signature')
+    elif signed:
+        failures.append('not signed: no certificate table')
+    return failures
+
+
+def check(path, kind, version, debug_file=None, signed=False):
     failures = []
     expected = KINDS[kind]
 
@@ -177,6 +284,10 @@ def check(path, kind):
         print(f'manifest: requestedExecutionLevel {levels}')
         if levels != ['requireAdministrator']:
             failures.append(f'manifest requests execution level {levels}, expected requireAdministrator')
+        identity = [e.attrib for e in root if e.tag.endswith('}assemblyIdentity')]
+        print(f'manifest: assemblyIdentity {identity}')
+        if [(i.get('name'), i.get('version')) for i in identity] != [('Fennowick', version)]:
+            failures.append(f'manifest assembly identity {identity}, expected Fennowick {version}')
 
     icons = {name: data for (kind_, name, _), data in resources.items() if kind_ == RT_ICON}
     groups = [data for (kind_, _, _), data in resources.items() if kind_ == RT_GROUP_ICON]
@@ -205,25 +316,38 @@ def check(path, kind):
             numbers = [fixed[2] >> 16, fixed[2] & 0xFFFF, fixed[3] >> 16, fixed[3] & 0xFFFF,
                        fixed[4] >> 16, fixed[4] & 0xFFFF, fixed[5] >> 16, fixed[5] & 0xFFFF]
             print(f'version: file {numbers[:4]} product {numbers[4:]}')
-            if numbers != [1, 0, 0, 0] * 2:
-                failures.append(f'file and product versions {numbers}, expected 1.0.0.0')
+            if numbers != [int(n) for n in version.split('.')] * 2:
+                failures.append(f'file and product versions {numbers}, expected {version}')
         strings = version_strings(block)
         print(f'version strings: {strings}')
-        wanted = {'ProductName': 'Fennowick', 'FileVersion': '1.0.0.0', 'ProductVersion': '1.0.0.0'}
+        wanted = {'ProductName': 'Fennowick', 'FileVersion': version, 'ProductVersion': version}
         for name, text in wanted.items():
             if strings.get(name) != text:
                 failures.append(f'{name} is {strings.get(name)!r}, expected {text!r}')
         if not strings.get('FileDescription'):
             failures.append('no FileDescription')
+
+    failures += check_hardening(image, kind)
+    failures += check_shipping(image, debug_file, signed)
     return failures
+
+
+def four_numbers(text):
+    numbers = text.split('.')
+    if len(numbers) != 4 or not all(n.isdigit() and int(n) <= 0xFFFF for n in numbers):
+        raise argparse.ArgumentTypeError(f'{text!r} is not four numbers of 0 to 65535')
+    return text
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument('--kind', choices=sorted(KINDS), required=True)
+    parser.add_argument('--version', type=four_numbers, required=True, help='A.B.C.D')
+    parser.add_argument('--debug-file', help='the debug file that the debug link must name')
+    parser.add_argument('--signed', action='store_true', help='require an Authenticode signature')
     parser.add_argument('exe')
     args = parser.parse_args(argv)
-    failures = check(args.exe, args.kind)
+    failures = check(args.exe, args.kind, args.version, args.debug_file, args.signed)
     for failure in failures:
         print(f'FAIL {failure}')
     print('PASS' if not failures else f'{len(failures)} problem(s) in {args.exe}')
