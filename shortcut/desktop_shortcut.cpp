@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <iterator>
 
+#include "winapi/bounded_format.h"
 #include "winapi/scoped_handle.h"
 #include "winapi/winapi.h"
 
@@ -63,10 +64,7 @@ bool LocateCommonDesktop(wchar_t (&folder)[MAX_PATH])
 // "<desktop>\<name>.lnk"; false, with the buffer left empty, when that does not fit.
 bool FormatLinkPath(wchar_t (&linkPath)[MAX_PATH], const wchar_t* folder, const wchar_t* name)
 {
-    const size_t length = std::wcslen(folder) + 1 + std::wcslen(name) + 4;
-    if (length >= std::size(linkPath)) return false;
-    wsprintfW(linkPath, L"%s\\%s.lnk", folder, name);
-    return true;
+    return winapi::FormatBounded(linkPath, std::size(linkPath), L"%s\\%s.lnk", folder, name);
 }
 
 const wchar_t* FileNamePart(const wchar_t* path)
