@@ -6,10 +6,10 @@
 #include "launcher/command_line.h"
 #include "launcher/instance_guard.h"
 #include "launcher/interface_language.h"
+#include "launcher/launcher_records.h"
 #include "launcher/link_scheme.h"
 #include "launcher/main_application.h"
 #include "launcher/text_conversion.h"
-#include "log/app_logger.h"
 #include "shortcut/desktop_shortcut.h"
 #include "shortcut/product_config.h"
 #include "update/update_install.h"
@@ -87,12 +87,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int)
 
     std::wstring parameters = request.parameters;
     // Complete before the update starts; the parameters as given, without the administrator suffix.
-    n_log::AppendWide(n_log::CustomLogMessage(kLauncherSourceFile, "wWinMain", 629, cpplog::LL_INFO, &AppLogger).Stream(),
-                      L"class path: ")
-        << WideToChsString(kMainAppFileName);
-    n_log::AppendWide(n_log::CustomLogMessage(kLauncherSourceFile, "wWinMain", 630, cpplog::LL_INFO, &AppLogger).Stream(),
-                      L"par: ")
-        << WideToChsString(parameters);
+    WriteRecord(kClassPathRecord, WideToChsString(kMainAppFileName));
+    WriteRecord(kParametersRecord, WideToChsString(parameters));
 
     // With administrator rights the launcher installs into, and points the shortcut at, nothing but
     // its own folder: wherever else it stands, it would extract whatever update.zip lies there.

@@ -3,8 +3,8 @@
 #include <iterator>
 #include <string>
 
+#include "launcher/launcher_records.h"
 #include "launcher/main_application.h"
-#include "log/app_logger.h"
 #include "winapi/bounded_format.h"
 #include "winapi/scoped_handle.h"
 #include "winapi/winapi.h"
@@ -79,8 +79,7 @@ void WriteRegFun()
         ERROR_SUCCESS) {
         return;
     }
-    n_log::AppendWide(n_log::CustomLogMessage(kLauncherSourceFile, "WriteRegFun", 211, cpplog::LL_INFO, &AppLogger).Stream(),
-                      L"set reg failure: ");
+    WriteRecord(kRegistryFailureRecord);
 }
 
 int SendLinkToRunningInstance(const std::wstring& payload)
