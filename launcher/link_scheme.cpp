@@ -36,8 +36,9 @@ int ConvertPayload(const std::wstring& payload, char (&message)[kMessageBytes])
                                    nullptr);  // nor a report of its use
     }
     BOOL usedDefault = FALSE;
-    const int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, payload.c_str(), -1, message,
-                                          static_cast<int>(std::size(message)),
+    const int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, payload.c_str(),
+                                          -1,  // the whole payload with its terminator
+                                          message, static_cast<int>(std::size(message)),
                                           nullptr,  // the code page's default character
                                           &usedDefault);
     return usedDefault ? 0 : bytes;
@@ -100,7 +101,9 @@ int SendLinkToRunningInstance(const std::wstring& payload)
 
     // A message that did not arrive whole is a failed hand-off.
     DWORD written = 0;
-    if (!WriteFile(pipe.Get(), message, static_cast<DWORD>(messageBytes), &written, nullptr)) return 1;
+    if (!WriteFile(pipe.Get(), message, static_cast<DWORD>(messageBytes), &written,
+                   nullptr))  // not overlapped
+        return 1;
     return written == static_cast<DWORD>(messageBytes) ? 0 : 1;
 }
 

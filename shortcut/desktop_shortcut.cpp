@@ -45,7 +45,12 @@ bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FI
 // File names follow the file system's rule for letter case, which the ordinal comparison shares;
 // a locale's rule could call two spellings of one file different and retire the link just saved.
 // 0 when the comparison could not be made: each caller takes the answer that keeps the old link.
-int CompareIgnoringCase(const wchar_t* a, const wchar_t* b) { return CompareStringOrdinal(a, -1, b, -1, TRUE); }
+int CompareIgnoringCase(const wchar_t* a, const wchar_t* b)
+{
+    return CompareStringOrdinal(a, -1,  // up to its terminator
+                                b, -1,  // likewise
+                                TRUE);  // ignoring case
+}
 
 // The all-users desktop folder; false when it cannot be located or has no path.
 bool LocateCommonDesktop(wchar_t (&folder)[MAX_PATH])
@@ -137,10 +142,11 @@ int UpdateLink(const RefreshRequest& request)
     if (CompareIgnoringCase(FileNamePart(oldTarget), FileNamePart(request.targetPath)) == CSTR_EQUAL) {
         (void)DeleteFileW(request.oldLink);
         // Explorer shows the desktop's new state only when told to refresh.
-        (void)PostMessageW(GetDesktopWindow(), WM_KEYDOWN, VK_F5, 0);
+        (void)PostMessageW(GetDesktopWindow(), WM_KEYDOWN, VK_F5,
+                           0);  // no repeat count or scan code
         SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_FLUSH,
-                       nullptr,  // no items
-                       nullptr);
+                       nullptr,   // no items
+                       nullptr);  // nor a second one
     }
     return 1;
 }
