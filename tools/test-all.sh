@@ -15,6 +15,7 @@ set -uo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
+source tools/build-preset.sh
 LOGS="$ROOT/build/logs"
 JOBS=2
 
@@ -34,10 +35,9 @@ declare -A built
 for preset in host win64 win32; do
     t=$SECONDS
     say "building $preset, log in build/logs/$preset-build.log"
-    if { cmake --preset "$preset" && cmake --build --preset "$preset"; } >"$LOGS/$preset-build.log" 2>&1; then
+    if build_preset "$preset" "$LOGS/$preset-build.log"; then
         built[$preset]=1
     else
-        tail -n 60 "$LOGS/$preset-build.log"
         say "building $preset FAILED"
     fi
     timings+=("build $preset $(elapsed "$t")")
