@@ -1,19 +1,19 @@
 // The launcher's entry point and the fixed order of one run: guard, hand-off or launch path
 // (registration, own folder, log records, update, shortcut, start of the main application).
-#include <cwchar>
 #include <iterator>
 #include <string>
 
 #include "launcher/command_line.h"
 #include "launcher/instance_guard.h"
 #include "launcher/interface_language.h"
+#include "launcher/launcher_records.h"
 #include "launcher/link_scheme.h"
 #include "launcher/main_application.h"
 #include "launcher/text_conversion.h"
-#include "log/app_logger.h"
 #include "shortcut/desktop_shortcut.h"
 #include "shortcut/product_config.h"
 #include "update/update_install.h"
+#include "winapi/bounded_format.h"
 #include "winapi/parent_path.h"
 #include "winapi/winapi.h"
 
@@ -49,16 +49,15 @@ void RefreshShortcutFromConfig(const wchar_t* modulePath, const std::wstring& la
     // The path buffers hold 260 units: a folder too long for the configuration path means no
     // shortcut work this run rather than a cut path.
     wchar_t configPath[MAX_PATH] = {};
-    const size_t configSuffix = std::wcslen(kConfigPathFormat) - 2;
-    if (launcherFolder.size() + configSuffix >= std::size(configPath)) return;
-    swprintf_s(configPath, std::size(configPath), kConfigPathFormat, launcherFolder.c_str());
+    if (!winapi::FormatBounded(configPath, std::size(configPath), kConfigPathFormat, launcherFolder.c_str())) return;
 
     shortcut::ShortcutNames names;
     if (!shortcut::ReadProductConfig(names, configPath)) return;
 
+    // An icon path that does not fit stays empty: the link keeps the icon it has.
     wchar_t iconPath[MAX_PATH] = {};
-    const size_t iconLength = launcherFolder.size() + 2 + std::wcslen(kProductBaseName) + 4;
-    if (iconLength < std::size(iconPath)) wsprintfW(iconPath, kIconPathFormat, launcherFolder.c_str(), kProductBaseName);
+    (void)winapi::FormatBounded(iconPath, std::size(iconPath), kIconPathFormat, launcherFolder.c_str(),
+                                kProductBaseName);
 
     const bool chinese = IsChineseUi();
     const std::wstring& oldName = chinese ? names.shortcut_cn : names.shortcut_en;
@@ -88,12 +87,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int)
 
     std::wstring parameters = request.parameters;
     // Complete before the update starts; the parameters as given, without the administrator suffix.
-    n_log::AppendWide(n_log::CustomLogMessage(kLauncherSourceFile, "wWinMain", 629, cpplog::LL_INFO, &AppLogger).Stream(),
-                      L"class path: ")
-        << WideToChsString(kMainAppFileName);
-    n_log::AppendWide(n_log::CustomLogMessage(kLauncherSourceFile, "wWinMain", 630, cpplog::LL_INFO, &AppLogger).Stream(),
-                      L"par: ")
-        << WideToChsString(parameters);
+    WriteRecord(kClassPathRecord, WideToChsString(kMainAppFileName));
+    WriteRecord(kParametersRecord, WideToChsString(parameters));
 
     // With administrator rights the launcher installs into, and points the shortcut at, nothing but
     // its own folder: wherever else it stands, it would extract whatever update.zip lies there.

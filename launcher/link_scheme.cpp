@@ -1,10 +1,11 @@
 #include "launcher/link_scheme.h"
 
-#include <cwchar>
 #include <iterator>
+#include <string>
 
+#include "launcher/launcher_records.h"
 #include "launcher/main_application.h"
-#include "log/app_logger.h"
+#include "winapi/bounded_format.h"
 #include "winapi/scoped_handle.h"
 #include "winapi/winapi.h"
 
@@ -15,8 +16,6 @@ namespace {
 constexpr wchar_t kSchemeCommandKey[] = L"tessaluvian\\shell\\open\\command";
 constexpr wchar_t kCommandFormat[] = L"\"%s\" \"%s\"";
 constexpr wchar_t kCommandArgument[] = L"%1";
-// What the command adds to the launcher's path: two pairs of quotes, a blank and %1.
-constexpr size_t kCommandExtraUnits = 7;
 
 // The pipe message, its terminating zero byte included, must fit this buffer.
 constexpr size_t kMessageBytes = 10240;
@@ -37,8 +36,9 @@ int ConvertPayload(const std::wstring& payload, char (&message)[kMessageBytes])
                                    nullptr);  // nor a report of its use
     }
     BOOL usedDefault = FALSE;
-    const int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, payload.c_str(), -1, message,
-                                          static_cast<int>(std::size(message)),
+    const int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, payload.c_str(),
+                                          -1,  // the whole payload with its terminator
+                                          message, static_cast<int>(std::size(message)),
                                           nullptr,  // the code page's default character
                                           &usedDefault);
     return usedDefault ? 0 : bytes;
@@ -56,10 +56,11 @@ void WriteRegFun()
         return;
     }
 
-    // A path too long for the command (more than 252 units, or cut by GetModuleFileNameW) would
-    // register a command that does not start the launcher: keep the registration as it is.
+    // A path cut by GetModuleFileNameW, or one too long for the command, would register a command
+    // that does not start the launcher: keep the registration as it is.
+    if (pathLength >= std::size(launcherPath)) return;
     wchar_t command[MAX_PATH] = {};
-    if (pathLength + kCommandExtraUnits >= std::size(command)) return;
+    if (!winapi::FormatBounded(command, std::size(command), kCommandFormat, launcherPath, kCommandArgument)) return;
 
     winapi::ScopedRegKey key;
     DWORD disposition = 0;  // received, not read
@@ -72,7 +73,6 @@ void WriteRegFun()
         return;
     }
 
-    wsprintfW(command, kCommandFormat, launcherPath, kCommandArgument);
     // The whole buffer is stored, zero units after the command included (520 bytes).
     if (RegSetValueExW(key.Get(), L"",  // the default value
                        0,               // reserved
@@ -80,8 +80,7 @@ void WriteRegFun()
         ERROR_SUCCESS) {
         return;
     }
-    n_log::AppendWide(n_log::CustomLogMessage(kLauncherSourceFile, "WriteRegFun", 211, cpplog::LL_INFO, &AppLogger).Stream(),
-                      L"set reg failure: ");
+    WriteRecord(kRegistryFailureRecord);
 }
 
 int SendLinkToRunningInstance(const std::wstring& payload)
@@ -102,7 +101,9 @@ int SendLinkToRunningInstance(const std::wstring& payload)
 
     // A message that did not arrive whole is a failed hand-off.
     DWORD written = 0;
-    if (!WriteFile(pipe.Get(), message, static_cast<DWORD>(messageBytes), &written, nullptr)) return 1;
+    if (!WriteFile(pipe.Get(), message, static_cast<DWORD>(messageBytes), &written,
+                   nullptr))  // not overlapped
+        return 1;
     return written == static_cast<DWORD>(messageBytes) ? 0 : 1;
 }
 

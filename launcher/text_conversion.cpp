@@ -12,6 +12,9 @@ namespace launcher {
 
 namespace {
 
+// Simplified Chinese (GBK): the code page of log text and of the configuration path.
+constexpr UINT kGbkCodePage = 936;
+
 // The C runtime's conversion under the current locale; false when a character has no form in it,
 // since the runtime then fails the text as a whole.
 bool ConvertUnderLocale(const std::wstring& text, std::string& narrow)
@@ -62,11 +65,18 @@ bool WideToGbkPath(const wchar_t* text, char (&buffer)[260])
 {
     if (!text) return false;
     std::memset(buffer, 0, sizeof buffer);
-    int needed = WideCharToMultiByte(936, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    int needed = WideCharToMultiByte(kGbkCodePage, 0,  // no flags
+                                     text, -1,          // the whole text with its terminator
+                                     nullptr, 0,        // only the byte count
+                                     nullptr,           // the code page's default character
+                                     nullptr);          // no report of its use
     if (needed > static_cast<int>(sizeof buffer)) return false;
     int length = static_cast<int>(std::wcslen(text));
     if (length == 0) return false;
-    int written = WideCharToMultiByte(936, 0, text, length, buffer, static_cast<int>(sizeof buffer), nullptr, nullptr);
+    int written = WideCharToMultiByte(kGbkCodePage, 0,  // no flags
+                                      text, length, buffer, static_cast<int>(sizeof buffer),
+                                      nullptr,   // the code page's default character
+                                      nullptr);  // no report of its use
     // needed <= 260 includes the terminator, so written is at most 259 and the zero fits.
     if (written <= 0 || written >= static_cast<int>(sizeof buffer)) {
         buffer[0] = '\0';
@@ -79,13 +89,17 @@ bool WideToGbkPath(const wchar_t* text, char (&buffer)[260])
 bool Utf8ToWideText(const char* text, wchar_t (&buffer)[260])
 {
     if (!text) return false;
-    int count = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    int count = MultiByteToWideChar(CP_UTF8, 0,  // no flags
+                                    text, -1,     // the whole text with its terminator
+                                    nullptr, 0);  // only the unit count
     if (count <= 0) {
         buffer[0] = L'\0';
         return false;
     }
     std::vector<wchar_t> temporary(static_cast<size_t>(count) + 1, L'\0');
-    int converted = MultiByteToWideChar(CP_UTF8, 0, text, -1, temporary.data(), count);
+    int converted = MultiByteToWideChar(CP_UTF8, 0,  // no flags
+                                        text, -1,     // the whole text with its terminator
+                                        temporary.data(), count);
     temporary[converted > 0 ? static_cast<size_t>(converted) : 0] = L'\0';
     // A longer text would not fit; a cut name would name something nobody chose, so refuse it.
     if (std::wcslen(temporary.data()) >= std::size(buffer)) {

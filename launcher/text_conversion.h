@@ -1,5 +1,6 @@
-// The three text conversions of the launcher. Each has its own method and limits; they are not
-// interchangeable.
+// The three text conversions of the whole launcher, shared by every part of it: log/ converts log
+// text with them and shortcut/ the configuration path and texts, so they stay free of anything
+// but the platform gateway. Each has its own method and limits; they are not interchangeable.
 #pragma once
 
 #include <string>

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <iterator>
 
+#include "winapi/bounded_format.h"
 #include "winapi/scoped_handle.h"
 #include "winapi/winapi.h"
 
@@ -44,7 +45,12 @@ bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FI
 // File names follow the file system's rule for letter case, which the ordinal comparison shares;
 // a locale's rule could call two spellings of one file different and retire the link just saved.
 // 0 when the comparison could not be made: each caller takes the answer that keeps the old link.
-int CompareIgnoringCase(const wchar_t* a, const wchar_t* b) { return CompareStringOrdinal(a, -1, b, -1, TRUE); }
+int CompareIgnoringCase(const wchar_t* a, const wchar_t* b)
+{
+    return CompareStringOrdinal(a, -1,  // up to its terminator
+                                b, -1,  // likewise
+                                TRUE);  // ignoring case
+}
 
 // The all-users desktop folder; false when it cannot be located or has no path.
 bool LocateCommonDesktop(wchar_t (&folder)[MAX_PATH])
@@ -63,10 +69,7 @@ bool LocateCommonDesktop(wchar_t (&folder)[MAX_PATH])
 // "<desktop>\<name>.lnk"; false, with the buffer left empty, when that does not fit.
 bool FormatLinkPath(wchar_t (&linkPath)[MAX_PATH], const wchar_t* folder, const wchar_t* name)
 {
-    const size_t length = std::wcslen(folder) + 1 + std::wcslen(name) + 4;
-    if (length >= std::size(linkPath)) return false;
-    wsprintfW(linkPath, L"%s\\%s.lnk", folder, name);
-    return true;
+    return winapi::FormatBounded(linkPath, std::size(linkPath), L"%s\\%s.lnk", folder, name);
 }
 
 const wchar_t* FileNamePart(const wchar_t* path)
@@ -139,10 +142,11 @@ int UpdateLink(const RefreshRequest& request)
     if (CompareIgnoringCase(FileNamePart(oldTarget), FileNamePart(request.targetPath)) == CSTR_EQUAL) {
         (void)DeleteFileW(request.oldLink);
         // Explorer shows the desktop's new state only when told to refresh.
-        (void)PostMessageW(GetDesktopWindow(), WM_KEYDOWN, VK_F5, 0);
+        (void)PostMessageW(GetDesktopWindow(), WM_KEYDOWN, VK_F5,
+                           0);  // no repeat count or scan code
         SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_FLUSH,
-                       nullptr,  // no items
-                       nullptr);
+                       nullptr,   // no items
+                       nullptr);  // nor a second one
     }
     return 1;
 }

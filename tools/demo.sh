@@ -8,26 +8,19 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
-LOGS="$ROOT/build/logs"
+source tools/build-preset.sh
 
 say() { printf '[demo] %s\n' "$*"; }
 
 bash tools/bootstrap.sh
-mkdir -p "$LOGS"
 
 # Only what the demo runs; the test programs are left to tools/test-all.sh.
-build() {
-    local preset="$1"
-    shift
-    say "building $preset ($*), log in build/logs/demo-$preset.log"
-    if ! { cmake --preset "$preset" && cmake --build --preset "$preset" --target "$@"; } \
-            >"$LOGS/demo-$preset.log" 2>&1; then
-        tail -n 40 "$LOGS/demo-$preset.log"
-        say "building $preset failed"
-        exit 1
-    fi
-}
-build win32 Fennowick kivo exact_run probe
+targets=(Fennowick kivo exact_run probe)
+say "building win32 (${targets[*]}), log in build/logs/demo-win32.log"
+if ! build_preset win32 build/logs/demo-win32.log "${targets[@]}"; then
+    say "building win32 failed"
+    exit 1
+fi
 say "built build/win32/Fennowick.exe, the shipped launcher, and the programs that show what it did"
 echo
 

@@ -10,12 +10,14 @@
 #          two builds compared);
 #   fuzz   each libFuzzer target for FUZZ_SECONDS (30 by default; tools/fuzz.sh builds its preset).
 # The two Windows presets test at the same time, each in Wine prefixes of its own.
-# Each CTest run ends with its own summary; the last lines add them up. The exit code is non-zero
-# when the set-up, a build or a test failed. Build output goes to build/logs/.
+# Each CTest run ends with its own summary; the last lines add up what their JUnit reports
+# (build/logs/<preset>-junit.xml) count. The exit code is non-zero when the set-up, a build or a
+# test failed. Build output goes to build/logs/.
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
+source tools/build-preset.sh
 LOGS="$ROOT/build/logs"
 JOBS=2
 
@@ -35,10 +37,9 @@ declare -A built
 for preset in host win64 win32; do
     t=$SECONDS
     say "building $preset, log in build/logs/$preset-build.log"
-    if { cmake --preset "$preset" && cmake --build --preset "$preset"; } >"$LOGS/$preset-build.log" 2>&1; then
+    if build_preset "$preset" "$LOGS/$preset-build.log"; then
         built[$preset]=1
     else
-        tail -n 60 "$LOGS/$preset-build.log"
         say "building $preset FAILED"
     fi
     timings+=("build $preset $(elapsed "$t")")
@@ -47,37 +48,52 @@ done
 summaries=()
 passed_total=0
 failed_total=0
+skipped_total=0
 status=0
 
-# ctest_run <preset> <jobs>: runs the preset's tests, output into build/logs/<preset>-ctest.log and
-# the exit code into <that log>.status.
+# ctest_run <preset> <jobs>: runs the preset's tests, output into build/logs/<preset>-ctest.log,
+# the exit code into <that log>.status and the results into build/logs/<preset>-junit.xml.
 ctest_run() {
-    local preset="$1" jobs="$2" log="$LOGS/$1-ctest.log"
+    local preset="$1" jobs="$2" log="$LOGS/$1-ctest.log" junit="$LOGS/$1-junit.xml"
     # Under Wine and Xvfb a scenario may lose a key press or a window now and then: one more try
     # there, never on the host.
     local repeat=()
     [[ "$preset" == win* ]] && repeat=(--repeat until-pass:2)
-    ctest --preset "$preset" -j "$jobs" "${repeat[@]}" >"$log" 2>&1
+    rm -f "$junit"
+    ctest --preset "$preset" -j "$jobs" "${repeat[@]}" --output-junit "$junit" >"$log" 2>&1
     echo $? >"$log.status"
 }
 
-# count_results <preset>: shows the preset's log and adds its summary to the totals.
+# junit_counts <report>: "<passed> <failed> <skipped>" as CTest's JUnit report counts its tests
+# (a test that timed out is failed; one not run or disabled, skipped); fails without a report.
+junit_counts() {
+    [[ -s "$1" ]] || return 1
+    python3 - "$1" <<'EOF'
+import sys
+import xml.etree.ElementTree as ElementTree
+
+counts = {'run': 0, 'fail': 0, 'notrun': 0, 'disabled': 0}
+for case in ElementTree.parse(sys.argv[1]).getroot().iter('testcase'):
+    status = case.get('status')
+    counts[status if status in counts else 'fail'] += 1
+print(counts['run'], counts['fail'], counts['notrun'] + counts['disabled'])
+EOF
+}
+
+# count_results <preset>: shows the preset's log and adds what its JUnit report counts to the totals.
 count_results() {
     local preset="$1" log="$LOGS/$1-ctest.log"
     cat "$log"
-    local result
+    local result counts passed failed skipped
     result="$(cat "$log.status" 2>/dev/null || echo 1)"
-    local line
-    line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)"
-    if [[ -n "$line" ]]; then
-        local failed total
-        failed="$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")"
-        total="$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")"
-        passed_total=$(( passed_total + total - failed ))
+    if counts="$(junit_counts "$LOGS/$preset-junit.xml")"; then
+        read -r passed failed skipped <<<"$counts"
+        passed_total=$(( passed_total + passed ))
         failed_total=$(( failed_total + failed ))
-        summaries+=("$preset: $(( total - failed )) passed, $failed failed")
+        skipped_total=$(( skipped_total + skipped ))
+        summaries+=("$preset: $passed passed, $failed failed, $skipped skipped")
     else
-        summaries+=("$preset: no test summary (ctest exit code $result)")
+        summaries+=("$preset: no test report (ctest exit code $result)")
     fi
     [[ $result -eq 0 ]] || status=1
 }
@@ -133,8 +149,8 @@ timings+=("fuzz $(elapsed "$t")")
 say "times: $(IFS=';'; echo "${timings[*]}" | sed 's/;/, /g')"
 say "$(IFS=';'; echo "${summaries[*]}" | sed 's/;/; /g')"
 if [[ $status -ne 0 && $failed_total -eq 0 ]]; then
-    say "FAILED (a build or a test run did not complete), $passed_total passed, total time $(elapsed "$start")"
+    say "FAILED (a build or a test run did not complete), $passed_total passed, $skipped_total skipped, total time $(elapsed "$start")"
 else
-    say "$passed_total passed, $failed_total failed, total time $(elapsed "$start")"
+    say "$passed_total passed, $failed_total failed, $skipped_total skipped, total time $(elapsed "$start")"
 fi
 exit $status

@@ -3,7 +3,7 @@
 # there yet, and proves that a 32-bit program runs in it.
 # Usage: tools/wine-prefix.sh <prefix-dir>
 #
-# The Mono and Gecko installers are disabled through DLL overrides, so wineboot
+# The Mono and Gecko installers are disabled (tools/wine-env.sh), so wineboot
 # never opens a dialog and needs no display. Concurrent callers (ctest -j) wait
 # on a lock, so the prefix is created once. A prefix made without Wine's 32-bit
 # DLLs (tools/wine-env.sh), or with others than those unpacked now, is made anew.
@@ -53,8 +53,6 @@ if [[ -e "$prefix" ]]; then
     fi
 fi
 
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEDEBUG="${WINEDEBUG:--all}"
 # wineboot needs no window; keeps it off any Xvfb that tests may be using.
 unset DISPLAY
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs a 64-bit or 32-bit Windows program under 64-bit Wine and returns its exit code.
 # Usage: tools/wine-run.sh <program.exe> [args...]
+#        tools/wine-run.sh --session     (only the prefix and its session, see below)
 #
 # Used as CMAKE_CROSSCOMPILING_EMULATOR by both MinGW toolchains, so ctest and
-# gtest_discover_tests run test programs through it. WINEPREFIX defaults to
+# gtest_discover_tests run test programs through it; tests/e2e/harness.py starts
+# the session of its scenarios with --session. WINEPREFIX defaults to
 # <repo>/build/wineprefix and is created on first use (and made anew when it was
 # made without the 32-bit DLLs now unpacked, see tools/wine-env.sh).
 set -euo pipefail
@@ -12,8 +14,6 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/tools/wine-env.sh"
 
 export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}"
-export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 
 "$root/tools/wine-prefix.sh" "$WINEPREFIX"
 
@@ -55,4 +55,7 @@ if ! session_fits; then
     exec 9>&-
 fi
 
+if [[ "${1:-}" == --session ]]; then
+    exit 0
+fi
 exec "$WINE" "$@"

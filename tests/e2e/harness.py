@@ -37,10 +37,12 @@ What a session offers:
   - `env=CHINESE_WINDOWS` (for `launch()` and the like): a Chinese Windows, code page 936.
 
 All sessions of a work folder share one Wine prefix (`<work dir>/wineprefix`), which runs 64-bit
-and 32-bit programs (tools/wine-env.sh); `Wine.fresh_prefix()` makes it anew. The Windows side of
-the harness is exact_run.exe and probe.exe (see their sources). Wine processes never write into pipes that the harness reads: wineserver and the
-started programs inherit those file descriptors and would keep them open long after the launcher
-has ended, so all output goes through files.
+and 32-bit programs. Which Wine that is and what its calls need come from tools/wine-env.sh; the
+prefix is made by tools/wine-prefix.sh and its session started by tools/wine-run.sh, as for every
+other Wine program of the project; `Wine.fresh_prefix()` makes the prefix anew. The Windows side
+of the harness is exact_run.exe and probe.exe (see their sources). Wine processes never write into
+pipes that the harness reads: wineserver and the started programs inherit those file descriptors
+and would keep them open long after the launcher has ended, so all output goes through files.
 """
 
 import codecs
@@ -55,12 +57,23 @@ import threading
 import time
 from typing import NamedTuple
 
-WINE = '/usr/lib/wine/wine64'
-WINESERVER = '/usr/lib/wine/wineserver'
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-# Wine's 32-bit Windows DLLs, as tools/wine-env.sh sets them: every call of a prefix needs them, or
-# a 32-bit program does nothing at all while wine64 exits 0.
-WOW64_DLLS = os.path.join(SOURCE_DIR, 'build', 'wow64', 'dlls')
+WINE_PREFIX_TOOL = os.path.join(SOURCE_DIR, 'tools', 'wine-prefix.sh')
+WINE_RUN = os.path.join(SOURCE_DIR, 'tools', 'wine-run.sh')
+
+
+def _wine_settings():
+    """The project's Wine programs and the environment every call of them needs (among them
+    Wine's 32-bit DLLs: without them a 32-bit program does nothing at all while wine64 exits 0),
+    as tools/wine-env.sh writes them."""
+    listed = subprocess.run(['bash', os.path.join(SOURCE_DIR, 'tools', 'wine-env.sh')], check=True,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True).stdout
+    return dict(line.split('=', 1) for line in listed.splitlines())
+
+
+WINE_ENVIRONMENT = _wine_settings()
+WINE = WINE_ENVIRONMENT.pop('WINE')
+WINESERVER = WINE_ENVIRONMENT.pop('WINESERVER')
 
 RECORD_FILE = 'kivo-record.txt'
 # CSIDL_COMMON_DESKTOPDIRECTORY in a Wine prefix.
@@ -267,12 +280,10 @@ class Wine:
 
     def environment(self, debug='-all', extra=None):
         env = dict(os.environ)
+        env.update(WINE_ENVIRONMENT)
         env.update({
             'WINEPREFIX': self.prefix,
-            'WINEARCH': 'win64',
-            'WINEDLLPATH': WOW64_DLLS,
             'WINEDEBUG': debug,
-            'WINEDLLOVERRIDES': 'mscoree,mshtml=',
             # The same Windows locale (en-US, code page 1252) on every machine; a scenario may
             # pass another one in `env`.
             'LC_ALL': 'C.UTF-8',
@@ -284,8 +295,7 @@ class Wine:
         return env
 
     def ensure_prefix(self):
-        subprocess.run([os.path.join(SOURCE_DIR, 'tools', 'wine-prefix.sh'), self.prefix], check=True,
-                       stdin=subprocess.DEVNULL)
+        subprocess.run([WINE_PREFIX_TOOL, self.prefix], check=True, stdin=subprocess.DEVNULL)
 
     def fresh_prefix(self):
         self.kill()
@@ -293,13 +303,11 @@ class Wine:
         self.ensure_prefix()
 
     def start_session(self):
-        """Starts wineserver and Wine's background programs (services, explorer ...) with no
-        descriptor of ours: they would otherwise hold the first scenario program's output files,
-        and its run would pay for their start."""
-        quiet = dict(env=self.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                     stderr=subprocess.DEVNULL, cwd=self.prefix)
-        subprocess.run([WINESERVER], **quiet)
-        subprocess.run([WINE, 'cmd.exe', '/c', 'exit'], **quiet)
+        """Starts wineserver and Wine's background programs (services, explorer ...) on the
+        session's display, with no descriptor of ours: they would otherwise hold the first scenario
+        program's output files, and its run would pay for their start."""
+        subprocess.run([WINE_RUN, '--session'], env=self.environment(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=self.prefix)
 
     def kill(self):
         """Ends every Wine process of the prefix, and the server."""

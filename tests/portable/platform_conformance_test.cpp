@@ -2,6 +2,8 @@
 // so the model cannot drift from what Windows does with the calls the launcher makes.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <iterator>
 #include <string>
 
 #include "tests/support/test_files.h"
@@ -206,17 +208,42 @@ TEST(CodePageConformance, Utf8AndCodePage936)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
 }
 
+// _vsnwprintf_s as the bounded formatting calls it: with _TRUNCATE.
+int FormatTruncating(wchar_t* buffer, size_t size, const wchar_t* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = _vsnwprintf_s(buffer, size, _TRUNCATE, format, arguments);
+    va_end(arguments);
+    return length;
+}
+
 TEST(FormatConformance, WideFormatsTakeWideStrings)
 {
     wchar_t buffer[MAX_PATH] = {};
     EXPECT_EQ(wsprintfW(buffer, L"%s//%s.ico", L"C:\\Apps", L"kivo"), 17);
     EXPECT_STREQ(buffer, L"C:\\Apps//kivo.ico");
-    EXPECT_EQ(swprintf_s(buffer, MAX_PATH, L"%s//ProductConfig.xml", L"C:\\A"), 23);
+    EXPECT_EQ(FormatTruncating(buffer, MAX_PATH, L"%s//ProductConfig.xml", L"C:\\A"), 23);
     EXPECT_STREQ(buffer, L"C:\\A//ProductConfig.xml");
+    EXPECT_EQ(FormatTruncating(buffer, MAX_PATH, L"%s\\%s.lnk", L"C:\\\x684C\x9762", L"\x9177\x6C83"), 12);
+    EXPECT_STREQ(buffer, L"C:\\\x684C\x9762\\\x9177\x6C83.lnk");
     wsprintfW(buffer, L"\"%s\" \"%s\"", L"C:\\a b\\F.exe", L"%1");
     EXPECT_STREQ(buffer, L"\"C:\\a b\\F.exe\" \"%1\"");
     wsprintfW(buffer, L"0x%08lx", static_cast<unsigned long>(0xABCu));
     EXPECT_STREQ(buffer, L"0x00000abc");
+}
+
+TEST(FormatConformance, TruncatingFormatTellsATextThatDoesNotFit)
+{
+    wchar_t buffer[8] = {};
+    // Seven units and the terminator fill the buffer exactly.
+    EXPECT_EQ(FormatTruncating(buffer, std::size(buffer), L"%s.%s", L"abc", L"xyz"), 7);
+    EXPECT_STREQ(buffer, L"abc.xyz");
+    // One unit more: as much as fits, terminated, and -1 instead of the length.
+    EXPECT_EQ(FormatTruncating(buffer, std::size(buffer), L"%s.%s", L"abcd", L"xyz"), -1);
+    EXPECT_STREQ(buffer, L"abcd.xy");
+    EXPECT_EQ(FormatTruncating(buffer, std::size(buffer), L"\"%s\" \"%s\"", std::wstring(300, L'p').c_str(), L"%1"), -1);
+    EXPECT_STREQ(buffer, L"\"pppppp");
 }
 
 }  // namespace

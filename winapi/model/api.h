@@ -6,6 +6,7 @@
 // <clocale> before the setlocale macro below, so that a later include of it still declares the
 // real function.
 #include <clocale>
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 
@@ -59,7 +60,10 @@ int CompareStringOrdinal(LPCWSTR string1, int count1, LPCWSTR string2, int count
 
 // Formatting with the Windows meaning of %s (a wide string in the wide functions)
 int wsprintfW(LPWSTR buffer, LPCWSTR format, ...);
-int swprintf_s(wchar_t* buffer, size_t count, const wchar_t* format, ...);
+// Only with _TRUNCATE as the count: as much as fits with its terminator, and -1 when that is not
+// the whole text.
+#define _TRUNCATE (static_cast<size_t>(-1))
+int _vsnwprintf_s(wchar_t* buffer, size_t size, size_t count, const wchar_t* format, va_list arguments);
 errno_t wcscpy_s(wchar_t* dest, size_t count, const wchar_t* source);
 
 // Processes and security

@@ -4,11 +4,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 #include "world.h"
 
@@ -365,16 +367,26 @@ int wsprintfW(LPWSTR buffer, LPCWSTR format, ...)
     return n;
 }
 
-int swprintf_s(wchar_t* buffer, size_t count, const wchar_t* format, ...)
+int _vsnwprintf_s(wchar_t* buffer, size_t size, size_t count, const wchar_t* format, va_list arguments)
 {
-    MODEL_CALL("swprintf_s", -1);
-    if (!buffer || count == 0 || !format) InvalidParameter("swprintf_s");
-    va_list args;
-    va_start(args, format);
-    int n = FormatInto(buffer, count, format, args);
-    va_end(args);
-    if (n < 0) InvalidParameter("swprintf_s: buffer too small");
-    return n;
+    MODEL_CALL("_vsnwprintf_s", -1);
+    if (!buffer || size == 0 || !format) InvalidParameter("_vsnwprintf_s");
+    if (count != _TRUNCATE) InvalidParameter("_vsnwprintf_s: only _TRUNCATE is modelled");
+    // The whole text first, in a scratch buffer that grows until it holds it.
+    std::vector<wchar_t> scratch(256);
+    int length = -1;
+    while (length < 0) {
+        va_list attempt;
+        va_copy(attempt, arguments);
+        length = FormatInto(scratch.data(), scratch.size(), format, attempt);
+        va_end(attempt);
+        if (length < 0 && scratch.size() >= (1u << 20)) InvalidParameter("_vsnwprintf_s: no text");
+        if (length < 0) scratch.resize(scratch.size() * 2);
+    }
+    const size_t kept = std::min(static_cast<size_t>(length), size - 1);
+    std::wmemcpy(buffer, scratch.data(), kept);
+    buffer[kept] = 0;
+    return kept == static_cast<size_t>(length) ? length : -1;
 }
 
 errno_t wcscpy_s(wchar_t* dest, size_t count, const wchar_t* source)
