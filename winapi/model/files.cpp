@@ -763,6 +763,20 @@ long OpenFileHandles()
     return count;
 }
 
+void EndOfProcess()
+{
+    FlushGatheredWrites();
+    WorldState& w = World();
+    for (auto& [handle, object] : w.handles) {
+        if (object.kind == HandleKind::File) SaveMetaOnClose(object);
+        if (object.fd >= 0) ::close(object.fd);
+        object.fd = -1;
+        object.kind = HandleKind::Other;  // its record is saved; the next ones need not wait for it
+    }
+    w.handles.clear();
+    w.openKeys.clear();
+}
+
 void SetCurrentDirectory(const std::wstring& windowsPath)
 {
     MakeFolder(windowsPath);
@@ -1004,6 +1018,17 @@ BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME access, LPFILETIME
     return TRUE;
 }
 
+BOOL FlushFileBuffers(HANDLE file)
+{
+    MODEL_CALL("FlushFileBuffers", FALSE);
+    HandleObject* object = FindHandle(file);
+    if (!object || object->kind != HandleKind::File) return Fail(ERROR_INVALID_HANDLE);
+    // Windows asks for write access; the model's files reach the host's cache at once, and the
+    // model never loses it, so there is nothing more to do.
+    if (!(object->access & (GENERIC_WRITE | GENERIC_ALL))) return Fail(ERROR_ACCESS_DENIED);
+    return TRUE;
+}
+
 BOOL CloseHandle(HANDLE handle)
 {
     MODEL_CALL("CloseHandle", FALSE);
@@ -1133,6 +1158,14 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags)
         DropMeta(from.host, source.directory);
     }
     PutMeta(hostTarget, meta, unsaved);
+    // Handles open on the file follow it to its new name, for their sharing and their record.
+    if (from.key != to.key || from.host != hostTarget) {
+        for (auto& [handle, object] : World().handles) {
+            if (object.kind != HandleKind::File || object.key != from.key) continue;
+            object.key = to.key;
+            object.host = hostTarget;
+        }
+    }
     return TRUE;
 }
 
