@@ -3,6 +3,7 @@
 // attributes through the move that replaces the target, folders given with a trailing separator.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "tests/support/test_files.h"
@@ -138,6 +139,31 @@ TEST_F(ReplaceConformance, AnOpenFileIsFlushedAndRenamedAndStaysItsHoldersAlone)
     ASSERT_TRUE(reader);
     EXPECT_FALSE(FlushFileBuffers(reader.Get()));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+// A search of one folder for a pattern, as the installation looks for temporary files that
+// earlier launchers left: letter case does not count, a folder that is not there is a path not
+// found, a folder without a match a file not found.
+TEST_F(ReplaceConformance, AFolderIsSearchedForAPattern)
+{
+    ASSERT_TRUE(CreateDirectoryW(Path(L"dir").c_str(), nullptr));
+    for (const wchar_t* leaf : {L"~fw00001.tmp", L"~FW2.TMP", L"other.txt", L"~fw3.tmpx"})
+        ASSERT_TRUE(WriteWholeFile(Path(L"dir\\") + leaf, "x"));
+    WIN32_FIND_DATAW found;
+    std::set<std::wstring> names;
+    {
+        winapi::ScopedFind search(FindFirstFileW((Path(L"dir") + L"\\~fw*.tmp").c_str(), &found));
+        ASSERT_TRUE(search);
+        do names.insert(found.cFileName);
+        while (FindNextFileW(search.Get(), &found));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    }
+    EXPECT_EQ(names, (std::set<std::wstring>{L"~fw00001.tmp", L"~FW2.TMP"}));
+    EXPECT_EQ(FindFirstFileW((Path(L"dir") + L"\\*.none").c_str(), &found), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(FindFirstFileW((Path(L"missing") + L"\\*.tmp").c_str(), &found), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    for (const wchar_t* leaf : {L"~fw00001.tmp", L"~FW2.TMP", L"other.txt", L"~fw3.tmpx"}) DeleteFileW((Path(L"dir\\") + leaf).c_str());
 }
 
 }  // namespace
