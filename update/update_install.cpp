@@ -130,8 +130,10 @@ public:
         if (queried == ZipNameRefused) return true;  // skipped, as the extractor refuses it
         if (queried != ZipOk) return Fail(Outcome::Permanent);
         const std::wstring name = CanonicalName(record.name);
-        if (name.empty() || IsReservedName(name)) return true;
+        if (name.empty() || IsReservedName(name) || !Fits(name)) return true;
         if (record.attributes & FILE_ATTRIBUTE_DIRECTORY) return EnsureFolder(name);
+        // The temporary file beside the target must fit as well, as the extractor has it.
+        if (!Fits(TemporaryNameFor(name.substr(0, name.find_last_of(L'\\') + 1), index))) return true;
         return AddFile(index, name);
     }
 
@@ -148,6 +150,10 @@ public:
 
 private:
     enum class FolderState { Exists, Made };
+
+    // Under the base folder, a path of at most 259 units; a longer one is refused like a name the
+    // guard refuses.
+    bool Fits(const std::wstring& name) const { return std::wcslen(extractor_.BaseFolder()) + name.size() < MAX_PATH; }
 
     bool Fail(Outcome outcome)
     {
@@ -194,6 +200,7 @@ private:
         // Nothing is in a folder the update makes; elsewhere a target that is there must be one
         // the moves can replace, which is found out now rather than after everything is written.
         if (!inMadeFolder && !CheckReplaceable(target)) return false;
+        if (!inMadeFolder && swept_.insert(FoldedHash(folder)).second) RemoveLeftovers(folder);
         files_.push_back(FoldedHash(target));
         const std::wstring temp = TemporaryNameFor(folder.empty() ? folder : folder + L"\\", index);
         return Record(journal_.AddFile(index, temp, target));
@@ -217,6 +224,28 @@ private:
         return probe || Fail(Outcome::Staged);
     }
 
+    // Temporary files that launchers before the journal left beside their targets when they were
+    // ended; no journal names them, and every installation of ours is finished or undone by now.
+    // One search of the folder, so no look for a name that is not there.
+    void RemoveLeftovers(const std::wstring& folder)
+    {
+        const std::wstring prefix = folder.empty() ? folder : folder + L"\\";
+        WIN32_FIND_DATAW found;
+        winapi::ScopedFind search(FindFirstFileW((prefix + L"~fw*.tmp").c_str(), &found));
+        if (!search) return;
+        do {
+            const size_t length = std::wcslen(found.cFileName);
+            // The search also matches short names; only names of ours go, and not the list this
+            // installation is writing.
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !IsNameOfOurs(found.cFileName, length) ||
+                (folder.empty() && EqualsFolded(found.cFileName, kJournalTempName)))
+                continue;
+            const std::wstring path = prefix + found.cFileName;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) (void)SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            (void)DeleteFileW(path.c_str());  // one held by someone stays; it harms nothing
+        } while (FindNextFileW(search.Get(), &found));
+    }
+
     bool Record(bool written)
     {
         ++lines_;
@@ -227,6 +256,7 @@ private:
     JournalWriter& journal_;
     std::unordered_map<uint64_t, FolderState> folders_;
     std::vector<uint64_t> files_;
+    std::unordered_set<uint64_t> swept_;
     size_t lines_ = 0;
     Outcome failure_ = Outcome::Staged;
 };

@@ -374,14 +374,19 @@ ZipResult ZipExtractor::ReadCentralRecord(int32_t index, EntryRecord& record)
     return ZipOk;
 }
 
-ZipResult ZipExtractor::ExtractEntry(int32_t index, const wchar_t* target)
+// The record of an entry about to be written; an entry whose record cannot be had is not written.
+ZipResult ZipExtractor::RecordToWrite(int32_t index, EntryRecord& record)
 {
     if (!reader_) return ZipFileUnavailable;
     if (index < 0 || static_cast<int64_t>(index) >= static_cast<int64_t>(reader_->entryCount)) return ZipBadIndex;
     if (!ReachEntry(index)) return ZipRecordUnreadable;
+    return QueryEntry(index, record);
+}
+
+ZipResult ZipExtractor::ExtractEntry(int32_t index, const wchar_t* target)
+{
     EntryRecord record;
-    // An entry whose record cannot be had is not written.
-    const ZipResult queried = QueryEntry(index, record);
+    const ZipResult queried = RecordToWrite(index, record);
     if (queried != ZipOk) return queried;
     if (!target || std::wcslen(target) >= kZipNameSize) return ZipNameRefused;
 
@@ -529,11 +534,8 @@ ZipResult ZipExtractor::WriteData(HANDLE file, const EntryRecord& record)
 
 ZipResult ZipExtractor::WriteEntryTo(int32_t index, const wchar_t* path, bool flushFile)
 {
-    if (!reader_) return ZipFileUnavailable;
-    if (index < 0 || static_cast<int64_t>(index) >= static_cast<int64_t>(reader_->entryCount)) return ZipBadIndex;
-    if (!ReachEntry(index)) return ZipRecordUnreadable;
     EntryRecord record;
-    const ZipResult queried = QueryEntry(index, record);
+    const ZipResult queried = RecordToWrite(index, record);
     if (queried != ZipOk) return queried;
     if (record.attributes & FILE_ATTRIBUTE_DIRECTORY) return ZipFileUnavailable;  // no data to write
 

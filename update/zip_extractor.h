@@ -78,6 +78,9 @@ public:
     // the archive or the base folder that could not be opened) rather than from the archive's
     // bytes. The same ZipResult can come from either.
     bool PlatformFailed() const;
+    // The folder entries are written under (the current directory at Open), ending with a
+    // separator.
+    const wchar_t* BaseFolder() const { return baseFolder_; }
 
     // No password is ever given by the update; encrypted entries are then tried with none.
     void SetPassword(const char* password);
@@ -85,6 +88,7 @@ public:
 private:
     bool ReachEntry(int32_t index);
     ZipResult ReadCentralRecord(int32_t index, EntryRecord& record);
+    ZipResult RecordToWrite(int32_t index, EntryRecord& record);
     ZipResult WriteData(HANDLE file, const EntryRecord& record);
     ZipResult WriteEntryFile(const EntryRecord& record, const wchar_t* folder, const wchar_t* path, bool* noFolder);
     void MakeFolders(const wchar_t* base, const wchar_t* folder);

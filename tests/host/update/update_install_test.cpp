@@ -392,6 +392,8 @@ TEST_F(UpdateInstall, TheNewVersionIsTheOldOverlaidByTheAcceptedEntries)
                        DeflatedEntry("sub/~FWinstall.jnl", "not a journal"),
                        DeflatedEntry("sub/x.old", "a name like others"),
                        DeflatedEntry("a/../../climbs.txt", "refused"),
+                       // Fits as a name, but not with the temporary file's longer name beside it.
+                       DeflatedEntry(std::string(230, 'd') + "/f.t", "no room beside it"),
                        DeflatedEntry("KIVO.exe", "new kivo"),
                        FolderEntry("empty/")};
     winmodel::WriteFile(At(L"update.zip"), ziptest::Build(archive));
@@ -402,8 +404,25 @@ TEST_F(UpdateInstall, TheNewVersionIsTheOldOverlaidByTheAcceptedEntries)
     EXPECT_EQ(winmodel::Attributes(At(L"empty")), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
     for (const wchar_t* skipped : {L"update.zip", L"temp\\update.zip", L"~fw00001.tmp", L"sub\\~FWinstall.jnl", L"climbs.txt"})
         EXPECT_FALSE(Exists(skipped)) << skipped;
+    EXPECT_FALSE(Exists(std::wstring(230, L'd')));
     EXPECT_EQ(Content(L"readme.txt"), "old readme");
     EXPECT_EQ(Ours(), std::vector<std::string>{});
+}
+
+// Launchers before the journal left their temporary files beside the targets when they were
+// ended; the next installation over those folders removes them, read-only ones too.
+TEST_F(UpdateInstall, TemporaryFilesOfEarlierLaunchersGoWithTheInstallation)
+{
+    InstallOldFiles();
+    winmodel::WriteFile(At(L"~fw1a2b3.tmp"), "cut short");
+    winmodel::WriteFile(At(L"bin\\~FW00007.TMP"), "cut short");
+    winmodel::SetAttributes(At(L"bin\\~FW00007.TMP"), FILE_ATTRIBUTE_READONLY);
+    winmodel::WriteFile(At(L"bin\\~fw-notes.txt"), "not ours");
+    winmodel::WriteFile(At(L"update.zip"), UpdateArchive());
+    update::ApplyUpdateArchive();
+    ExpectNewFilesInstalled();
+    EXPECT_EQ(Ours(), std::vector<std::string>{"C/Program Files/kivo/bin/~fw-notes.txt"});
+    EXPECT_EQ(winmodel::OpenHandles(), 0);
 }
 
 TEST_F(UpdateInstall, AnArchiveWithNothingToInstallIsAppliedAndDeleted)
