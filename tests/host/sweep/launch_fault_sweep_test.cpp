@@ -387,7 +387,7 @@ protected:
         std::set<std::string> failed;
         for (size_t i = static_cast<size_t>(n) - 1; i < log.size() && (persistent || i == static_cast<size_t>(n) - 1); ++i)
             failed.insert(log[i]);
-        if (!failed.count("CloseHandle")) {
+        if (!failed.count("CloseHandle") && !failed.count("FindClose")) {
             EXPECT_EQ(winmodel::OpenHandles(), 0);
         }
         if (!failed.count("RegCloseKey")) {
