@@ -539,13 +539,23 @@ ZipResult ZipExtractor::WriteEntryTo(int32_t index, const wchar_t* path, bool fl
     if (queried != ZipOk) return queried;
     if (record.attributes & FILE_ATTRIBUTE_DIRECTORY) return ZipFileUnavailable;  // no data to write
 
-    winapi::ScopedFile file(CreateFileW(path,
-                                        GENERIC_WRITE,
-                                        0,        // no sharing while it is written
-                                        nullptr,  // no security attributes
-                                        CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL,
-                                        nullptr));  // no template
+    // Made new, never truncated: a file cut to nothing and written again is flushed by some file
+    // systems as it is closed (ext4 does, under Wine), which costs each file a trip to the disk.
+    // A file of that name is a leftover of ours, from a try that could not remove it.
+    winapi::ScopedFile file;
+    for (int attempt = 0; attempt < 2 && !file; ++attempt) {
+        file.Reset(CreateFileW(path,
+                               GENERIC_WRITE,
+                               0,        // no sharing while it is written
+                               nullptr,  // no security attributes
+                               CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL,
+                               nullptr));  // no template
+        if (!file && attempt == 0 && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+            (void)SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+            (void)DeleteFileW(path);
+        }
+    }
     if (!file) {
         platformFault_ = true;
         return ZipFileUnavailable;
