@@ -1131,9 +1131,12 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags)
         if (MetaFor(to.host, false).attributes & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED);
         if (OpenedWithoutShare(to.key, FILE_SHARE_DELETE)) return Fail(ERROR_ACCESS_DENIED);
     }
-    const FileMeta meta = MetaFor(from.host, source.directory);
-    // A record the file holds already travels with it.
-    const bool unsaved = World().meta[from.host].unsaved;
+    // A record the file holds already travels with it: only one the model keeps in memory moves
+    // here, and one it has not read is not read for the move.
+    auto cached = World().meta.find(from.host);
+    const bool inMemory = cached != World().meta.end() || World().metaKept.count(from.host) > 0;
+    const bool unsaved = cached != World().meta.end() && cached->second.unsaved;
+    const FileMeta meta = inMemory ? MetaFor(from.host, source.directory) : FileMeta{};
     // Keep the target's own spelling when the name only changes letter case.
     std::string hostTarget = to.host;
     bool targetRemoved = false;
@@ -1157,7 +1160,10 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags)
         if (source.directory) MoveKeptMetaBelow(from.host, hostTarget);
         DropMeta(from.host, source.directory);
     }
-    PutMeta(hostTarget, meta, unsaved);
+    if (inMemory)
+        PutMeta(hostTarget, meta, unsaved);
+    else
+        DropMeta(hostTarget, false);  // the target's old record, if any, is gone with it
     // Handles open on the file follow it to its new name, for their sharing and their record.
     if (from.key != to.key || from.host != hostTarget) {
         for (auto& [handle, object] : World().handles) {
