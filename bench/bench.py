@@ -11,6 +11,7 @@ import datetime
 import filecmp
 import os
 import platform
+import random
 import shutil
 import statistics
 import subprocess
@@ -57,6 +58,8 @@ def timed(command, cwd, env=None):
     """Runs command under /usr/bin/time -v; returns (wall seconds, peak KiB)."""
     report = os.path.join(WORK, 'time-report.txt')
     subprocess.run(['sync'], check=True)
+    # The deletions of the run before (discarded blocks, on a disk mounted so) settle first.
+    time.sleep(0.5)
     start = time.perf_counter()
     result = subprocess.run(['/usr/bin/time', '-v', '-o', report] + command, cwd=cwd, env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -224,7 +227,9 @@ def run_wine(archives, runs):
             samples['base'] = []
         kinds = list(samples)
         for run in range(runs):
-            order = kinds[run % len(kinds):] + kinds[:run % len(kinds)]
+            # A new order each round, the same on every machine: no kind always follows another.
+            order = list(kinds)
+            random.Random(run).shuffle(order)
             for kind in order:
                 folder = os.path.join(WORK, f'wine-{kind}')
                 if kind == 'floor':
