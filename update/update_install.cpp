@@ -131,7 +131,10 @@ public:
         if (queried != ZipOk) return Fail(Outcome::Permanent);
         const std::wstring name = CanonicalName(record.name);
         if (name.empty() || IsReservedName(name) || !Fits(name)) return true;
-        if (record.attributes & FILE_ATTRIBUTE_DIRECTORY) return EnsureFolder(name);
+        // A name that ends with a separator names a folder, whatever its attributes say, as
+        // every zip tool takes it.
+        const size_t length = std::wcslen(record.name);
+        if ((record.attributes & FILE_ATTRIBUTE_DIRECTORY) || IsSeparator(record.name[length - 1])) return EnsureFolder(name);
         // The temporary file beside the target must fit as well, as the extractor has it.
         if (!Fits(TemporaryNameFor(name.substr(0, name.find_last_of(L'\\') + 1), index))) return true;
         return AddFile(index, name);

@@ -412,10 +412,11 @@ ZipResult ZipExtractor::ExtractEntry(int32_t index, const wchar_t* target)
     wchar_t path[MAX_PATH] = {};
     // Base folder, folder part and file part must make a path of at most 259 units.
     if (!CopyBounded(folder, prefix, folderPart) || !CopyBounded(path, prefix, folderPart, filePart)) return ZipNameRefused;
+    // A path that names a folder can never be written: nothing is made for it.
+    if (filePart[0] == 0) return ZipFileUnavailable;
     // An update holds folders of many files: their folders are looked for once, not for each.
     const bool folderKnown = folderWritten_ && std::wcscmp(writtenFolder_, folderPart) == 0;
     if (!folderKnown) MakeFolders(ownPath ? nullptr : baseFolder_, folderPart);
-    if (filePart[0] == 0) return ZipFileUnavailable;  // a path that names a folder
     folderWritten_ = false;
     bool noFolder = false;
     ZipResult result = WriteEntryFile(record, folder, path, &noFolder);

@@ -395,13 +395,15 @@ TEST_F(UpdateInstall, TheNewVersionIsTheOldOverlaidByTheAcceptedEntries)
                        // Fits as a name, but not with the temporary file's longer name beside it.
                        DeflatedEntry(std::string(230, 'd') + "/f.t", "no room beside it"),
                        DeflatedEntry("KIVO.exe", "new kivo"),
-                       FolderEntry("empty/")};
+                       FolderEntry("empty/"),
+                       DeflatedEntry("also empty/", "")};  // a file entry whose name names a folder
     winmodel::WriteFile(At(L"update.zip"), ziptest::Build(archive));
     update::ApplyUpdateArchive();
     EXPECT_EQ(Content(L"\xFF52\xFF45\xFF41\xFF44\xFF4D\xFF45.txt"), "full-width");
     EXPECT_EQ(Content(L"kivo.exe"), "new kivo");
     EXPECT_EQ(Content(L"sub\\x.old"), "a name like others");
     EXPECT_EQ(winmodel::Attributes(At(L"empty")), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(winmodel::Attributes(At(L"also empty")), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
     for (const wchar_t* skipped : {L"update.zip", L"temp\\update.zip", L"~fw00001.tmp", L"sub\\~FWinstall.jnl", L"climbs.txt"})
         EXPECT_FALSE(Exists(skipped)) << skipped;
     EXPECT_FALSE(Exists(std::wstring(230, L'd')));
