@@ -218,6 +218,18 @@ void CreateFolders(const wchar_t* base, const wchar_t* folder, void (*made)(void
     }
 }
 
+// A file made new for writing, shared with nobody while it is written.
+HANDLE CreateNewFile(const wchar_t* path)
+{
+    return CreateFileW(path,
+                       GENERIC_WRITE,
+                       0,        // no sharing
+                       nullptr,  // no security attributes
+                       CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL,
+                       nullptr);  // no template
+}
+
 // The length of a path without its trailing separators.
 size_t TrimmedLength(const wchar_t* path)
 {
@@ -455,13 +467,7 @@ ZipResult ZipExtractor::WriteEntryFile(const EntryRecord& record, const wchar_t*
         wchar_t leaf[16] = {};
         wsprintfW(leaf, L"~fw%05x.tmp", static_cast<unsigned>(tempSerial_++ & 0xFFFFF));
         if (!CopyBounded(temp, folder, leaf)) return ZipNameRefused;
-        file.Reset(CreateFileW(temp,
-                               GENERIC_WRITE,
-                               0,        // no sharing while it is written
-                               nullptr,  // no security attributes
-                               CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL,
-                               nullptr));  // no template
+        file.Reset(CreateNewFile(temp));
         if (!file && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
             *noFolder = GetLastError() == ERROR_PATH_NOT_FOUND;
             return ZipFileUnavailable;
@@ -545,13 +551,7 @@ ZipResult ZipExtractor::WriteEntryTo(int32_t index, const wchar_t* path, bool fl
     // A file of that name is a leftover of ours, from a try that could not remove it.
     winapi::ScopedFile file;
     for (int attempt = 0; attempt < 2 && !file; ++attempt) {
-        file.Reset(CreateFileW(path,
-                               GENERIC_WRITE,
-                               0,        // no sharing while it is written
-                               nullptr,  // no security attributes
-                               CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL,
-                               nullptr));  // no template
+        file.Reset(CreateNewFile(path));
         if (!file && attempt == 0 && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
             (void)SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
             (void)DeleteFileW(path);
