@@ -11,6 +11,7 @@ import datetime
 import filecmp
 import os
 import platform
+import random
 import shutil
 import statistics
 import subprocess
@@ -27,6 +28,10 @@ LAUNCHER = os.path.join(WIN64, 'Fennowick.exe')
 STAND_IN = os.path.join(WIN64, 'tools', 'kivo.exe')
 FLOOR = os.path.join(WIN64, 'bench', 'write_floor.exe')
 WINE_RUN = os.path.join(ROOT, 'tools', 'wine-run.sh')
+NO_FLUSH = os.path.join(ROOT, 'build', 'bench', 'no_flush.so')
+# Set by --baseline: the same programs built in another checkout.
+BASE_EXTRACT_BENCH = None
+BASE_LAUNCHER = None
 
 DESCRIPTIONS = {
     'A': '2,000 files, 100 MB, half text half random, deflated',
@@ -53,6 +58,8 @@ def timed(command, cwd, env=None):
     """Runs command under /usr/bin/time -v; returns (wall seconds, peak KiB)."""
     report = os.path.join(WORK, 'time-report.txt')
     subprocess.run(['sync'], check=True)
+    # The deletions of the run before (discarded blocks, on a disk mounted so) settle first.
+    time.sleep(0.5)
     start = time.perf_counter()
     result = subprocess.run(['/usr/bin/time', '-v', '-o', report] + command, cwd=cwd, env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -106,14 +113,15 @@ def count_files(top):
 
 def host_round(archive, run, samples, check):
     zip_path = os.path.join(DATA, f'{archive}.zip')
-    tools = ['ours', 'unzip', 'bsdtar']
-    order = tools[run % 3:] + tools[:run % 3]
+    tools = list(samples)
+    order = tools[run % len(tools):] + tools[:run % len(tools)]
     places = {}
     for tool in order:
         folder = os.path.join(WORK, f'host-{tool}')
         fresh(folder)
-        if tool == 'ours':
-            wall, peak = timed([EXTRACT_BENCH, zip_path, folder], folder)
+        if tool in ('ours', 'base'):
+            program = EXTRACT_BENCH if tool == 'ours' else BASE_EXTRACT_BENCH
+            wall, peak = timed([program, zip_path, folder], folder)
             installed = subprocess.run(['find', folder, '-type', 'd', '-name', 'install'], capture_output=True,
                                        text=True, check=True).stdout.split()
             places[tool] = installed[0]
@@ -141,6 +149,8 @@ def run_host(archives, runs):
     for archive in archives:
         log(f'host, archive {archive}: {runs} rounds of ours, unzip and bsdtar (load {load()})')
         samples = {'ours': [], 'unzip': [], 'bsdtar': []}
+        if BASE_EXTRACT_BENCH:
+            samples['base'] = []
         for run in range(runs):
             host_round(archive, run, samples, check=run == 0)
         table[archive] = {tool: (statistics.median(w for w, _ in s), max(p for _, p in s))
@@ -171,9 +181,9 @@ def wait_for(predicate, timeout):
     return False
 
 
-def launch_once(archive, folder):
+def launch_once(archive, folder, launcher=LAUNCHER, flush=True):
     fresh(folder)
-    shutil.copy2(LAUNCHER, os.path.join(folder, 'Fennowick.exe'))
+    shutil.copy2(launcher, os.path.join(folder, 'Fennowick.exe'))
     shutil.copy2(STAND_IN, os.path.join(folder, 'kivo.exe'))
     os.makedirs(os.path.join(folder, 'temp'))
     staged = os.path.join(folder, 'temp', 'update.zip')
@@ -181,7 +191,10 @@ def launch_once(archive, folder):
         os.link(os.path.join(DATA, f'{archive}.zip'), staged)
     except OSError:
         shutil.copy2(os.path.join(DATA, f'{archive}.zip'), staged)
-    wall, peak = timed([WINE_RUN, os.path.join(folder, 'Fennowick.exe'), '--no-pipe'], folder, env=wine_env())
+    env = wine_env()
+    if not flush:
+        env['LD_PRELOAD'] = NO_FLUSH
+    wall, peak = timed([WINE_RUN, os.path.join(folder, 'Fennowick.exe'), '--no-pipe'], folder, env=env)
     record = os.path.join(folder, 'kivo-record.txt')
     if not wait_for(lambda: os.path.exists(record) and os.path.getsize(record) > 0, 30):
         raise SystemExit('the launch path did not start kivo.exe')
@@ -209,12 +222,22 @@ def run_wine(archives, runs):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for archive in archives:
         log(f'Wine, archive {archive}: {runs} rounds of the launch path and the floor (load {load()})')
-        samples = {'launch': [], 'floor': []}
+        samples = {'launch': [], 'noflush': [], 'floor': []}
+        if BASE_LAUNCHER:
+            samples['base'] = []
+        kinds = list(samples)
         for run in range(runs):
-            order = ['launch', 'floor'] if run % 2 == 0 else ['floor', 'launch']
+            # A new order each round, the same on every machine: no kind always follows another.
+            order = list(kinds)
+            random.Random(run).shuffle(order)
             for kind in order:
                 folder = os.path.join(WORK, f'wine-{kind}')
-                sample = launch_once(archive, folder) if kind == 'launch' else floor_once(archive, folder)
+                if kind == 'floor':
+                    sample = floor_once(archive, folder)
+                elif kind == 'base':
+                    sample = launch_once(archive, folder, launcher=BASE_LAUNCHER)
+                else:
+                    sample = launch_once(archive, folder, flush=kind == 'launch')
                 samples[kind].append(sample)
                 shutil.rmtree(folder, ignore_errors=True)
         table[archive] = {kind: (statistics.median(w for w, _ in s), max(p for _, p in s))
@@ -241,10 +264,11 @@ def report(host, wine, runs, started, loads):
         lines.append('| Archive | Tool | Median wall | Ratio | Peak memory |')
         lines.append('|---|---|---:|---:|---:|')
         for archive, tools in host.items():
-            for tool in ('ours', 'unzip', 'bsdtar'):
+            for tool in [t for t in ('ours', 'base', 'unzip', 'bsdtar') if t in tools]:
                 wall, peak = tools[tool]
-                others = min(tools[t][0] for t in tools if t != tool)
-                name = {'ours': 'ours (ApplyUpdateArchive)', 'unzip': 'unzip', 'bsdtar': 'bsdtar'}[tool]
+                others = min(tools[t][0] for t in ('unzip', 'bsdtar') if t != tool)
+                name = {'ours': 'ours (ApplyUpdateArchive)', 'base': 'baseline', 'unzip': 'unzip',
+                        'bsdtar': 'bsdtar'}[tool]
                 lines.append(f'| {archive}: {DESCRIPTIONS[archive]} | {name} | {wall:.3f} s | '
                              f'{wall / others:.2f}x | {mib(peak)} |')
         lines.append('')
@@ -253,14 +277,20 @@ def report(host, wine, runs, started, loads):
                      'a stand-in kivo.exe) against the floor (write_floor.exe: the same files from memory, '
                      'the same calls). Both include starting the program under Wine.')
         lines.append('')
-        lines.append('| Archive | Launch path | Floor | Ratio | Per file (launch / floor) | Peak memory (launch) |')
-        lines.append('|---|---:|---:|---:|---:|---:|')
+        lines.append('"without flush": Wine\'s fsync made a no-op (bench/no_flush.c); "flush": the difference. '
+                     '"baseline": the --baseline checkout\'s launcher.')
+        lines.append('')
+        lines.append('| Archive | Launch path | without flush | flush | baseline | without flush / baseline | Floor | '
+                     'without flush / floor | Peak memory (launch) |')
+        lines.append('|---|---:|---:|---:|---:|---:|---:|---:|---:|')
         for archive, kinds in wine.items():
             launch, launch_peak = kinds['launch']
+            noflush, _ = kinds['noflush']
             floor, _ = kinds['floor']
-            files, _ = manifest(archive)
-            lines.append(f'| {archive}: {DESCRIPTIONS[archive]} | {launch:.3f} s | {floor:.3f} s | '
-                         f'{launch / floor:.2f}x | {launch / files * 1000:.2f} / {floor / files * 1000:.2f} ms | '
+            base = kinds['base'][0] if 'base' in kinds else None
+            base_text = f'{base:.3f} s | {noflush / base:.2f}x' if base else '- | -'
+            lines.append(f'| {archive}: {DESCRIPTIONS[archive]} | {launch:.3f} s | {noflush:.3f} s | '
+                         f'{launch - noflush:+.3f} s | {base_text} | {floor:.3f} s | {noflush / floor:.2f}x | '
                          f'{mib(launch_peak)} |')
         lines.append('')
     return '\n'.join(lines)
@@ -271,7 +301,15 @@ def main():
     parser.add_argument('--runs', type=int, default=7)
     parser.add_argument('--only', choices=['host', 'wine'])
     parser.add_argument('--archives', default='ABC')
+    parser.add_argument('--baseline', help='another checkout whose programs run side by side with ours')
     args = parser.parse_args()
+    global BASE_EXTRACT_BENCH, BASE_LAUNCHER
+    if args.baseline:
+        BASE_EXTRACT_BENCH = os.path.join(args.baseline, 'build', 'bench', 'bench', 'extract_bench')
+        BASE_LAUNCHER = os.path.join(args.baseline, 'build', 'win64', 'Fennowick.exe')
+        for program in (BASE_EXTRACT_BENCH, BASE_LAUNCHER):
+            if not os.path.isfile(program):
+                raise SystemExit(f'--baseline: {program} is not built')
 
     started = datetime.datetime.now()
     clock = time.monotonic()

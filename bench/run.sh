@@ -3,7 +3,10 @@
 # archives (once, cached in build/bench-data) and measures. Prints the table and writes it to
 # build/bench/results.md.
 #
-#   bench/run.sh [--runs N] [--only host|wine] [--archives ABC]
+#   bench/run.sh [--runs N] [--only host|wine] [--archives ABC] [--baseline ROOT]
+#
+# --baseline ROOT: another checkout (main before a change, say) whose build/bench and build/win64
+# programs are built; they run in the same rounds, side by side with ours.
 #
 # Host: our extractor (ApplyUpdateArchive natively on Linux, through the Win32 model) against
 # unzip and bsdtar. Wine: the whole launch path (Fennowick.exe with the archive staged as
@@ -25,6 +28,10 @@ cmake --build --preset bench --target extract_bench >/dev/null
 log "building Fennowick.exe, the stand-in kivo.exe and write_floor.exe (preset win64)"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 --target Fennowick kivo write_floor >/dev/null
+
+log "building the no-flush preload for Wine (build/bench/no_flush.so)"
+mkdir -p build/bench
+cc -O2 -shared -fPIC -o build/bench/no_flush.so bench/no_flush.c
 
 log "making the archives with Info-ZIP zip (cached in build/bench-data)"
 python3 bench/make_archives.py build/bench-data

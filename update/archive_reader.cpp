@@ -29,8 +29,10 @@ constexpr uint32_t kMaxArchiveSize = 0x80000000u;
 bool StandAt(ArchiveSource& source, uint32_t position)
 {
     if (source.filePosition == position) return true;
-    if (SetFilePointer(source.file.Get(), static_cast<LONG>(position), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+    if (SetFilePointer(source.file.Get(), static_cast<LONG>(position), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+        source.platformFault = true;
         return false;
+    }
     source.filePosition = position;
     return true;
 }
@@ -149,6 +151,7 @@ std::unique_ptr<ArchiveSource> OpenArchiveSource()
     if (!source) return nullptr;
     const DWORD position = SetFilePointer(file.Get(), 0, nullptr, FILE_CURRENT);
     source->seekable = position != INVALID_SET_FILE_POINTER;
+    source->platformFault = !source->seekable;
     source->startOffset = source->seekable ? position : 0;
     source->filePosition = source->startOffset;
     EmptyAt(*source, source->startOffset);
@@ -177,6 +180,8 @@ bool SourceSeek(ArchiveSource& source, uint32_t position)
         source.filePosition = target;
         source.current = source.windows[0].lastUse <= source.windows[1].lastUse ? 0 : 1;
         EmptyAt(source, target);
+    } else {
+        source.platformFault = true;
     }
     return true;
 }
@@ -267,14 +272,21 @@ bool FindEndRecord(ArchiveSource& source, uint32_t* position)
     const DWORD end = SetFilePointer(source.file.Get(), 0, nullptr, FILE_END);
     // An end position that cannot be had, or one beyond what a signed 32-bit seek reaches, means
     // no archive this reader can handle.
-    if (end == INVALID_SET_FILE_POINTER || end >= kMaxArchiveSize || end < source.startOffset) return false;
+    if (end == INVALID_SET_FILE_POINTER) {
+        source.platformFault = true;
+        return false;
+    }
+    if (end >= kMaxArchiveSize || end < source.startOffset) return false;
     source.filePosition = end;
     EmptyAt(source, end);
     const uint32_t fileSize = end - source.startOffset;
 
     const uint32_t maxBack = std::min(kMaxEndSearch, fileSize);
     std::unique_ptr<unsigned char[]> window(new (std::nothrow) unsigned char[kSearchStep + 4]);
-    if (!window) return false;
+    if (!window) {
+        source.platformFault = true;
+        return false;
+    }
 
     uint32_t reach = 4;
     while (reach < maxBack) {
@@ -299,9 +311,20 @@ bool FindEndRecord(ArchiveSource& source, uint32_t* position)
 ArchiveReader::ArchiveReader() = default;
 ArchiveReader::~ArchiveReader() = default;
 
-std::unique_ptr<ArchiveReader> OpenArchiveReader(std::unique_ptr<ArchiveSource> source)
+std::unique_ptr<ArchiveReader> OpenArchiveReader(std::unique_ptr<ArchiveSource> source, bool* platformFault)
 {
+    if (platformFault) *platformFault = !source;
     if (!source) return nullptr;
+    // Whatever makes the open fail below, the source tells on its way out whether it was the
+    // platform.
+    struct Verdict {
+        const std::unique_ptr<ArchiveSource>& source;
+        bool* out;
+        ~Verdict()
+        {
+            if (out && source) *out = SourceFaulted(*source);
+        }
+    } verdict{source, platformFault};
     uint32_t endPosition = 0;
     if (!FindEndRecord(*source, &endPosition) || !SourceSeek(*source, endPosition)) return nullptr;
 
@@ -323,7 +346,10 @@ std::unique_ptr<ArchiveReader> OpenArchiveReader(std::unique_ptr<ArchiveSource> 
     if (endInFile < directoryEnd) return nullptr;
 
     std::unique_ptr<ArchiveReader> reader(new (std::nothrow) ArchiveReader);
-    if (!reader) return nullptr;
+    if (!reader) {
+        source->platformFault = true;
+        return nullptr;
+    }
     reader->bytesBeforeArchive = static_cast<uint32_t>(endInFile - directoryEnd);
     source->startOffset = 0;
     reader->source = std::move(source);
@@ -477,7 +503,9 @@ ReaderStatus OpenEntryData(ArchiveReader* reader, const char* password)
     if (info.method != 0) {
         // Raw deflate: no zlib header, no check value, a 32 KiB window. On failure the stream
         // stays open without inflate and its reads fail.
-        stream->inflateReady = inflateInit2(&stream->zstream, -15) == Z_OK;
+        const int initialised = inflateInit2(&stream->zstream, -15);
+        stream->inflateReady = initialised == Z_OK;
+        if (initialised == Z_MEM_ERROR) reader->source->platformFault = true;
     }
     stream->encrypted = (info.flags & kFlagEncrypted) != 0;
     stream->headerLeft = stream->encrypted ? kEncryptionHeaderSize : 0;

@@ -49,6 +49,9 @@ struct ArchiveSource {
     winapi::ScopedFile file;
     bool seekable = false;
     bool readError = false;  // never cleared
+    // A seek or an allocation failed: like readError, a fault of the platform and not of the
+    // archive, for callers that must tell the two apart. Never cleared.
+    bool platformFault = false;
     uint32_t startOffset = 0;
     bool ownsHandle = true;
 
@@ -129,8 +132,12 @@ struct LocalHeaderInfo {
     uint32_t nameAndExtraLength = 0;
 };
 
-// Takes the source over; on failure it is closed and there is no reader.
-std::unique_ptr<ArchiveReader> OpenArchiveReader(std::unique_ptr<ArchiveSource> source);
+// Takes the source over; on failure it is closed and there is no reader. platformFault, when
+// given, tells whether a failure came from a read, a seek or an allocation rather than from the
+// archive's bytes.
+std::unique_ptr<ArchiveReader> OpenArchiveReader(std::unique_ptr<ArchiveSource> source, bool* platformFault = nullptr);
+// True when a read, a seek or an allocation of the source has failed so far.
+inline bool SourceFaulted(const ArchiveSource& source) { return source.readError || source.platformFault; }
 ReaderStatus RewindToFirstEntry(ArchiveReader* reader);
 // True when it moved on to the following entry (whose record may still be unreadable: see
 // currentValid); false when there is none or the current record was unreadable.

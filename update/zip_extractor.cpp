@@ -218,6 +218,18 @@ void CreateFolders(const wchar_t* base, const wchar_t* folder, void (*made)(void
     }
 }
 
+// A file made new for writing, shared with nobody while it is written.
+HANDLE CreateNewFile(const wchar_t* path)
+{
+    return CreateFileW(path,
+                       GENERIC_WRITE,
+                       0,        // no sharing
+                       nullptr,  // no security attributes
+                       CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL,
+                       nullptr);  // no template
+}
+
 // The length of a path without its trailing separators.
 size_t TrimmedLength(const wchar_t* path)
 {
@@ -250,8 +262,10 @@ ZipResult ZipExtractor::Open()
     // Without a current directory there is no base folder to extract under: nothing is opened,
     // rather than writing relative to wherever the process happens to stand.
     const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(std::size(baseFolder_)), baseFolder_);
+    platformFault_ = false;
     if (length == 0 || length >= std::size(baseFolder_)) {
         baseFolder_[0] = 0;
+        platformFault_ = true;
         return ZipFileUnavailable;
     }
     if (!IsSeparator(baseFolder_[length - 1])) {
@@ -265,8 +279,11 @@ ZipResult ZipExtractor::Open()
     tempSerial_ = (GetTickCount() ^ (GetCurrentProcessId() << 12)) & 0xFFFFF;
 
     std::unique_ptr<ArchiveSource> source = OpenArchiveSource();
-    if (!source) return ZipFileUnavailable;
-    reader_ = OpenArchiveReader(std::move(source));
+    if (!source) {
+        platformFault_ = true;  // update.zip that cannot be opened, or no memory for its source
+        return ZipFileUnavailable;
+    }
+    reader_ = OpenArchiveReader(std::move(source), &platformFault_);
     if (!reader_) return ZipFileUnavailable;
     // A record cached from an archive opened before describes nothing in this one.
     cachedIndex_ = -1;
@@ -298,6 +315,48 @@ ZipResult ZipExtractor::QueryEntry(int32_t index, EntryRecord& record)
         return ZipOk;
     }
 
+    EntryRecord filled;
+    const ZipResult central = ReadCentralRecord(index, filled);
+    if (central != ZipOk) return central;
+
+    LocalHeaderInfo local;
+    if (CheckLocalHeader(reader_.get(), &local) != StatusOk) return ZipHeaderMismatch;
+
+    std::unique_ptr<unsigned char[]> extra;
+    if (local.extraLength > 0) {
+        if (!SourceSeek(*reader_->source, local.extraOffset + reader_->bytesBeforeArchive)) return ZipExtraUnreadable;
+        extra.reset(new (std::nothrow) unsigned char[local.extraLength]);
+        if (!extra) platformFault_ = true;
+        if (!extra || !SourceRead(*reader_->source, extra.get(), local.extraLength)) return ZipExtraUnreadable;
+    }
+    FillTimes(reader_->currentInfo.dosDateTime, extra.get(), local.extraLength, filled);
+
+    record = filled;
+    cachedRecord_ = filled;
+    cachedIndex_ = index;
+    return ZipOk;
+}
+
+ZipResult ZipExtractor::QueryCentralEntry(int32_t index, EntryRecord& record)
+{
+    if (!reader_) return ZipFileUnavailable;
+    if (index < -1 || static_cast<int64_t>(index) >= static_cast<int64_t>(reader_->entryCount)) return ZipBadIndex;
+    if (index == -1 || index == cachedIndex_) return QueryEntry(index, record);
+    EntryRecord filled;
+    const ZipResult central = ReadCentralRecord(index, filled);
+    if (central != ZipOk) return central;
+    // What could never be written is told now, before any entry is: a method the reader does not
+    // have, and encryption without a password.
+    const CentralEntryInfo& info = reader_->currentInfo;
+    if (!(filled.attributes & FILE_ATTRIBUTE_DIRECTORY) && info.method != 0 && info.method != 8) return ZipHeaderMismatch;
+    if (!(filled.attributes & FILE_ATTRIBUTE_DIRECTORY) && (info.flags & 1) && !password_) return ZipWrongPassword;
+    record = filled;
+    return ZipOk;
+}
+
+// Reaches the entry and fills index, name, attributes and sizes from its central record.
+ZipResult ZipExtractor::ReadCentralRecord(int32_t index, EntryRecord& record)
+{
     if (!ReachEntry(index)) return ZipRecordUnreadable;
     char nameBytes[kZipNameSize] = {};
     CentralEntryInfo info;
@@ -309,43 +368,37 @@ ZipResult ZipExtractor::QueryEntry(int32_t index, EntryRecord& record)
 
     // Names are UTF-8 whatever bit 11 says; 259 bytes never make more than 259 units.
     wchar_t converted[kZipNameSize] = {};
-    if (MultiByteToWideChar(CP_UTF8, 0, nameBytes, -1, converted, static_cast<int>(std::size(converted))) == 0)
+    if (MultiByteToWideChar(CP_UTF8, 0, nameBytes, -1, converted, static_cast<int>(std::size(converted))) == 0) {
+        // Bytes that are no UTF-8 become U+FFFD and the buffer takes any name that was read:
+        // only the platform can fail here.
+        platformFault_ = true;
         return ZipNameRefused;
+    }
     const wchar_t* guarded = GuardName(converted);
     if (!IsAcceptableName(guarded)) return ZipNameRefused;
 
-    LocalHeaderInfo local;
-    if (CheckLocalHeader(reader_.get(), &local) != StatusOk) return ZipHeaderMismatch;
-
-    std::unique_ptr<unsigned char[]> extra;
-    if (local.extraLength > 0) {
-        if (!SourceSeek(*reader_->source, local.extraOffset + reader_->bytesBeforeArchive)) return ZipExtraUnreadable;
-        extra.reset(new (std::nothrow) unsigned char[local.extraLength]);
-        if (!extra || !SourceRead(*reader_->source, extra.get(), local.extraLength)) return ZipExtraUnreadable;
-    }
-
-    EntryRecord filled;
-    filled.index = reader_->currentIndex;
-    std::wmemcpy(filled.name, guarded, std::wcslen(guarded) + 1);
-    filled.attributes = MapAttributes(info);
-    filled.compressedSize = info.compressedSize;
-    filled.uncompressedSize = info.uncompressedSize;
-    FillTimes(info.dosDateTime, extra.get(), local.extraLength, filled);
-
-    record = filled;
-    cachedRecord_ = filled;
-    cachedIndex_ = index;
+    record = EntryRecord{};
+    record.index = reader_->currentIndex;
+    std::wmemcpy(record.name, guarded, std::wcslen(guarded) + 1);
+    record.attributes = MapAttributes(info);
+    record.compressedSize = info.compressedSize;
+    record.uncompressedSize = info.uncompressedSize;
     return ZipOk;
 }
 
-ZipResult ZipExtractor::ExtractEntry(int32_t index, const wchar_t* target)
+// The record of an entry about to be written; an entry whose record cannot be had is not written.
+ZipResult ZipExtractor::RecordToWrite(int32_t index, EntryRecord& record)
 {
     if (!reader_) return ZipFileUnavailable;
     if (index < 0 || static_cast<int64_t>(index) >= static_cast<int64_t>(reader_->entryCount)) return ZipBadIndex;
     if (!ReachEntry(index)) return ZipRecordUnreadable;
+    return QueryEntry(index, record);
+}
+
+ZipResult ZipExtractor::ExtractEntry(int32_t index, const wchar_t* target)
+{
     EntryRecord record;
-    // An entry whose record cannot be had is not written.
-    const ZipResult queried = QueryEntry(index, record);
+    const ZipResult queried = RecordToWrite(index, record);
     if (queried != ZipOk) return queried;
     if (!target || std::wcslen(target) >= kZipNameSize) return ZipNameRefused;
 
@@ -371,10 +424,11 @@ ZipResult ZipExtractor::ExtractEntry(int32_t index, const wchar_t* target)
     wchar_t path[MAX_PATH] = {};
     // Base folder, folder part and file part must make a path of at most 259 units.
     if (!CopyBounded(folder, prefix, folderPart) || !CopyBounded(path, prefix, folderPart, filePart)) return ZipNameRefused;
+    // A path that names a folder can never be written: nothing is made for it.
+    if (filePart[0] == 0) return ZipFileUnavailable;
     // An update holds folders of many files: their folders are looked for once, not for each.
     const bool folderKnown = folderWritten_ && std::wcscmp(writtenFolder_, folderPart) == 0;
     if (!folderKnown) MakeFolders(ownPath ? nullptr : baseFolder_, folderPart);
-    if (filePart[0] == 0) return ZipFileUnavailable;  // a path that names a folder
     folderWritten_ = false;
     bool noFolder = false;
     ZipResult result = WriteEntryFile(record, folder, path, &noFolder);
@@ -413,13 +467,7 @@ ZipResult ZipExtractor::WriteEntryFile(const EntryRecord& record, const wchar_t*
         wchar_t leaf[16] = {};
         wsprintfW(leaf, L"~fw%05x.tmp", static_cast<unsigned>(tempSerial_++ & 0xFFFFF));
         if (!CopyBounded(temp, folder, leaf)) return ZipNameRefused;
-        file.Reset(CreateFileW(temp,
-                               GENERIC_WRITE,
-                               0,        // no sharing while it is written
-                               nullptr,  // no security attributes
-                               CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL,
-                               nullptr));  // no template
+        file.Reset(CreateNewFile(temp));
         if (!file && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
             *noFolder = GetLastError() == ERROR_PATH_NOT_FOUND;
             return ZipFileUnavailable;
@@ -427,40 +475,7 @@ ZipResult ZipExtractor::WriteEntryFile(const EntryRecord& record, const wchar_t*
     }
     if (!file) return ZipFileUnavailable;
 
-    ZipResult result = ZipOk;
-    if (!outputBuffer_) outputBuffer_.reset(new (std::nothrow) unsigned char[kEntryBufferSize]);
-    const bool opened = OpenEntryData(reader_.get(), password_ ? password_->c_str() : nullptr) == StatusOk;
-    if (!outputBuffer_ || !opened) result = ZipDataFailed;
-
-    uint64_t delivered = 0;
-    // An empty entry has nothing to read: the reader would report 0 bytes without its end.
-    while (result == ZipOk && delivered < record.uncompressedSize) {
-        bool reachedEnd = false;
-        const int n = ReadEntryData(reader_.get(), outputBuffer_.get(), kEntryBufferSize, &reachedEnd);
-        if (n == StatusWrongPassword) {
-            result = ZipWrongPassword;
-        } else if (n < 0) {
-            result = ZipDataFailed;
-        } else if (n > 0) {
-            DWORD written = 0;
-            if (!WriteFile(file.Get(), outputBuffer_.get(), static_cast<DWORD>(n), &written, nullptr) ||
-                written != static_cast<DWORD>(n))
-                result = ZipWriteFailed;
-            delivered += static_cast<uint64_t>(n);
-        }
-        if (result == ZipOk && !reachedEnd && n == 0) result = ZipDataFailed;
-        if (reachedEnd) break;
-    }
-    const ReaderStatus closed = opened ? CloseEntryData(reader_.get()) : StatusBadArgument;
-    // Complete: every byte the central record announces, and the CRC-32 matches. An early end of
-    // the deflate stream reaches the end without being complete.
-    if (result == ZipOk && (delivered != record.uncompressedSize || closed != StatusOk)) result = ZipDataFailed;
-
-    if (result == ZipOk) {
-        // The times go on before the file is closed; the result is not examined, as a file
-        // without its times is still the right file.
-        (void)SetFileTime(file.Get(), &record.creationTime, &record.lastAccessTime, &record.lastWriteTime);
-    }
+    ZipResult result = WriteData(file.Get(), record);
     file.Reset();
 
     if (result == ZipOk) {
@@ -479,6 +494,91 @@ ZipResult ZipExtractor::WriteEntryFile(const EntryRecord& record, const wchar_t*
     }
     return result;
 }
+
+// The entry's data into the open file, checked, with the entry's times.
+ZipResult ZipExtractor::WriteData(HANDLE file, const EntryRecord& record)
+{
+    ZipResult result = ZipOk;
+    if (!outputBuffer_) outputBuffer_.reset(new (std::nothrow) unsigned char[kEntryBufferSize]);
+    const ReaderStatus open = OpenEntryData(reader_.get(), password_ ? password_->c_str() : nullptr);
+    const bool opened = open == StatusOk;
+    if (!outputBuffer_ || open == StatusNoMemory) platformFault_ = true;
+    if (!outputBuffer_ || !opened) result = ZipDataFailed;
+
+    uint64_t delivered = 0;
+    // An empty entry has nothing to read: the reader would report 0 bytes without its end.
+    while (result == ZipOk && delivered < record.uncompressedSize) {
+        bool reachedEnd = false;
+        const int n = ReadEntryData(reader_.get(), outputBuffer_.get(), kEntryBufferSize, &reachedEnd);
+        if (n == StatusWrongPassword) {
+            result = ZipWrongPassword;
+        } else if (n < 0) {
+            result = ZipDataFailed;
+        } else if (n > 0) {
+            DWORD written = 0;
+            if (!WriteFile(file, outputBuffer_.get(), static_cast<DWORD>(n), &written, nullptr) ||
+                written != static_cast<DWORD>(n)) {
+                result = ZipWriteFailed;
+                platformFault_ = true;
+            }
+            delivered += static_cast<uint64_t>(n);
+        }
+        if (result == ZipOk && !reachedEnd && n == 0) result = ZipDataFailed;
+        if (reachedEnd) break;
+    }
+    const ReaderStatus closed = opened ? CloseEntryData(reader_.get()) : StatusBadArgument;
+    // Complete: every byte the central record announces, and the CRC-32 matches. An early end of
+    // the deflate stream reaches the end without being complete.
+    if (result == ZipOk && (delivered != record.uncompressedSize || closed != StatusOk)) result = ZipDataFailed;
+
+    if (result == ZipOk) {
+        // The times go on before the file is closed; the result is not examined, as a file
+        // without its times is still the right file.
+        (void)SetFileTime(file, &record.creationTime, &record.lastAccessTime, &record.lastWriteTime);
+    }
+    return result;
+}
+
+ZipResult ZipExtractor::WriteEntryTo(int32_t index, const wchar_t* path, bool flushFile)
+{
+    EntryRecord record;
+    const ZipResult queried = RecordToWrite(index, record);
+    if (queried != ZipOk) return queried;
+    if (record.attributes & FILE_ATTRIBUTE_DIRECTORY) return ZipFileUnavailable;  // no data to write
+
+    // Made new, never truncated: a file cut to nothing and written again is flushed by some file
+    // systems as it is closed (ext4 does, under Wine), which costs each file a trip to the disk.
+    // A file of that name is a leftover of ours, from a try that could not remove it.
+    winapi::ScopedFile file;
+    for (int attempt = 0; attempt < 2 && !file; ++attempt) {
+        file.Reset(CreateNewFile(path));
+        if (!file && attempt == 0 && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+            (void)SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+            (void)DeleteFileW(path);
+        }
+    }
+    if (!file) {
+        platformFault_ = true;
+        return ZipFileUnavailable;
+    }
+    ZipResult result = WriteData(file.Get(), record);
+    if (result == ZipOk && flushFile && !FlushFileBuffers(file.Get())) {
+        platformFault_ = true;
+        result = ZipWriteFailed;
+    }
+    file.Reset();
+    // As the file would have had them written in place: archive always, the others when the
+    // entry has them.
+    const DWORD settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if (result == ZipOk && (record.attributes & settable) &&
+        !SetFileAttributesW(path, (record.attributes & settable) | FILE_ATTRIBUTE_ARCHIVE)) {
+        platformFault_ = true;
+        result = ZipWriteFailed;
+    }
+    return result;
+}
+
+bool ZipExtractor::PlatformFailed() const { return platformFault_ || (reader_ && SourceFaulted(*reader_->source)); }
 
 void ZipExtractor::MakeFolders(const wchar_t* base, const wchar_t* folder)
 {
@@ -517,6 +617,7 @@ ZipExtractor::MadeFolder* ZipExtractor::FindMadeFolder(const wchar_t* path)
 
 ZipResult ZipExtractor::Close()
 {
+    platformFault_ = PlatformFailed();
     CloseArchiveReader(reader_);
     return ZipOk;
 }

@@ -63,11 +63,33 @@ public:
     ZipResult ExtractEntry(int32_t index, const wchar_t* target);
     ZipResult Close();
 
+    // The entry's description from its central record alone: index, name, attributes and sizes,
+    // no times. Cheap enough to walk every entry before any is written: the local headers, which
+    // lie among the data, are not read. A file entry that could never be written says so here:
+    // ZipHeaderMismatch for a method other than stored or deflated, ZipWrongPassword for an
+    // encrypted one while there is no password.
+    ZipResult QueryCentralEntry(int32_t index, EntryRecord& record);
+    // Writes a file entry's data, checked against its CRC-32, to exactly path (made anew, in
+    // place of a file of that name; the folder must exist), with the entry's times and attributes, and with flushFile its data
+    // flushed to the disk before it is closed. Nothing is moved or made beside it; a failed
+    // write leaves what it wrote at path.
+    ZipResult WriteEntryTo(int32_t index, const wchar_t* path, bool flushFile);
+    // Whether a failure so far came from the platform (a read, seek, write, flush or allocation,
+    // the archive or the base folder that could not be opened) rather than from the archive's
+    // bytes. The same ZipResult can come from either.
+    bool PlatformFailed() const;
+    // The folder entries are written under (the current directory at Open), ending with a
+    // separator.
+    const wchar_t* BaseFolder() const { return baseFolder_; }
+
     // No password is ever given by the update; encrypted entries are then tried with none.
     void SetPassword(const char* password);
 
 private:
     bool ReachEntry(int32_t index);
+    ZipResult ReadCentralRecord(int32_t index, EntryRecord& record);
+    ZipResult RecordToWrite(int32_t index, EntryRecord& record);
+    ZipResult WriteData(HANDLE file, const EntryRecord& record);
     ZipResult WriteEntryFile(const EntryRecord& record, const wchar_t* folder, const wchar_t* path, bool* noFolder);
     void MakeFolders(const wchar_t* base, const wchar_t* folder);
     void NoteFolderMade(const wchar_t* path);
@@ -80,6 +102,7 @@ private:
     std::optional<std::string> password_;
     std::unique_ptr<unsigned char[]> outputBuffer_;
     wchar_t baseFolder_[MAX_PATH] = {};
+    bool platformFault_ = false;
     uint32_t tempSerial_ = 0;  // varies the names of the files written beside their targets
     // The folder part of the last entry written: its folders are there, so the next entry in the
     // same folder need not look for them again.

@@ -72,7 +72,16 @@ struct RegKeyTraits {
     static void Close(Type h) { ::RegCloseKey(h); }
 };
 
+// Folder searches report failure with INVALID_HANDLE_VALUE and end with FindClose.
+struct FindHandleTraits {
+    using Type = HANDLE;
+    static Type Invalid() { return INVALID_HANDLE_VALUE; }
+    static bool IsValid(Type h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+    static void Close(Type h) { ::FindClose(h); }
+};
+
 using ScopedFile = ScopedHandle<FileHandleTraits>;
+using ScopedFind = ScopedHandle<FindHandleTraits>;
 using ScopedSnapshot = ScopedHandle<FileHandleTraits>;
 using ScopedKernelHandle = ScopedHandle<KernelHandleTraits>;
 using ScopedRegKey = ScopedHandle<RegKeyTraits>;

@@ -17,6 +17,11 @@
 //   probe.exe box-text TITLE        waits (10 s at most) for a top-level window titled TITLE (hex of
 //                                   UTF-16) and prints the text of each of its static controls as
 //                                   a UTF-8 line "text<TAB>value"; exit code 0 when it was found
+//   probe.exe hold-file FILE RELEASE
+//                                   opens FILE (hex of UTF-16) for reading with share mode 0, as
+//                                   another program holding it, then creates FILE + ".held" and
+//                                   keeps it open until the file RELEASE (hex of UTF-16) exists
+//                                   (60 s at most); exit code 0 when it held the file
 //   probe.exe reg-value KEY NAME    reads the value NAME of KEY ("HKCR\..." or "HKCU\...", both
 //                                   hex of UTF-16) with RegQueryValueExW and prints "type<TAB>n",
 //                                   "size<TAB>n" and "data<TAB>hex of the bytes"; exit code 0 when
@@ -169,6 +174,24 @@ int RegValue(const std::wstring& path, const std::wstring& name)
 
 }  // namespace
 
+int HoldFile(const std::wstring& path, const std::wstring& release)
+{
+    winapi::ScopedFile held(CreateFileW(path.c_str(),
+                                        GENERIC_READ,
+                                        0,        // nobody else may read, write or delete it
+                                        nullptr,  // default security
+                                        OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL,
+                                        nullptr));  // no template
+    if (!held) return 1;
+    winapi::ScopedFile marker(CreateFileW((path + L".held").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    marker.Reset();
+    for (int waited = 0; waited < 600 && GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES; ++waited)
+        Sleep(100);
+    return 0;
+}
+
 int wmain(int argc, wchar_t** argv)
 {
     if (argc < 2) return 100;
@@ -191,6 +214,11 @@ int wmain(int argc, wchar_t** argv)
     if (command == L"box-text") {
         if (!DecodeHex(argv[2], 4, units)) return 101;
         return BoxText(units);
+    }
+    if (command == L"hold-file" && argc == 4) {
+        std::wstring release;
+        if (!DecodeHex(argv[2], 4, units) || !DecodeHex(argv[3], 4, release)) return 101;
+        return HoldFile(units, release);
     }
     if (command == L"reg-value" && argc == 4) {
         std::wstring name;

@@ -1,6 +1,7 @@
 // Arbitrary bytes as update.zip in the install folder of the model: the update's installation, the
 // extractor and the reader must end every run without a crash, leave no handle open, and change
-// nothing outside the install folder.
+// nothing outside the install folder. The installation is whole or nothing: an update kept for a
+// later launch has changed no installed file.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -78,8 +79,9 @@ void CheckAfterRun(const fuzz::Picture& before, const char* step)
         auto it = after.find(path);
         fuzz::Check(it != after.end() && !fuzz::IsFolder(it->second), "an installed file is gone after", step + (": " + path));
     }
+    // Neither temporary files nor a journal: every run here ends, so it completes or undoes.
     for (const auto& [path, content] : after)
-        fuzz::Check(path.find("~fw") == std::string::npos, "a temporary file stays after", step + (": " + path));
+        fuzz::Check(path.find("~fw") == std::string::npos, "a file of ours stays after", step + (": " + path));
     fuzz::CheckNothingBesideTheSandbox();
 }
 
@@ -87,7 +89,18 @@ void CheckAfterRun(const fuzz::Picture& before, const char* step)
 void ApplyAsTheLauncher(const fuzz::Picture& before)
 {
     update::ApplyUpdateArchive();
-    fuzz::Check(!winmodel::Exists(kArchive), "update.zip stays after ApplyUpdateArchive");
+    if (winmodel::Exists(kArchive)) {
+        // Kept for a later launch, which only a failure of the platform (here a full disk) does:
+        // then nothing of it is installed, and every file is as it was.
+        const fuzz::Picture after = fuzz::TakePicture();
+        for (const auto& [path, content] : before) {
+            if (!fuzz::Within(path, g_installFolder)) continue;
+            auto it = after.find(path);
+            fuzz::Check(it != after.end() && it->second == content, "update.zip kept, yet an installed file changed", path);
+        }
+        for (const auto& [path, content] : after)
+            fuzz::Check(before.count(path) > 0, "update.zip kept, yet a file or folder was added", path);
+    }
     CheckAfterRun(before, "ApplyUpdateArchive");
 }
 

@@ -3,6 +3,7 @@
 // attributes through the move that replaces the target, folders given with a trailing separator.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "tests/support/test_files.h"
@@ -21,7 +22,7 @@ protected:
     }
     void TearDown() override
     {
-        for (const wchar_t* leaf : {L"\\a.bin", L"\\b.bin", L"\\target.bin"}) {
+        for (const wchar_t* leaf : {L"\\a.bin", L"\\b.bin", L"\\target.bin", L"\\journal.tmp", L"\\journal.jnl"}) {
             SetFileAttributesW((folder_ + leaf).c_str(), FILE_ATTRIBUTE_NORMAL);
             DeleteFileW((folder_ + leaf).c_str());
         }
@@ -99,6 +100,70 @@ TEST_F(ReplaceConformance, FoldersWithATrailingSeparatorAndMovesOntoThem)
     EXPECT_EQ(GetFileAttributesW(Path(L"b.bin").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
     EXPECT_EQ(CreateFileW(dir.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
               INVALID_HANDLE_VALUE);
+}
+
+// The installation's journal: written and flushed through a handle shared only for deletion, renamed
+// by name while open, and then still its holder's alone under the new name.
+TEST_F(ReplaceConformance, AnOpenFileIsFlushedAndRenamedAndStaysItsHoldersAlone)
+{
+    winapi::ScopedFile journal(CreateFileW(Path(L"journal.tmp").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(journal);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(journal.Get(), "list\n", 5, &written, nullptr));
+    EXPECT_TRUE(FlushFileBuffers(journal.Get()));
+    // Made anew only once: a second writer finds it there.
+    EXPECT_EQ(CreateFileW(Path(L"journal.tmp").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+
+    ASSERT_TRUE(MoveFileExW(Path(L"journal.tmp").c_str(), Path(L"journal.jnl").c_str(), 0));
+    EXPECT_EQ(GetFileAttributesW(Path(L"journal.tmp").c_str()), INVALID_FILE_ATTRIBUTES);
+    // Nobody else opens it, for reading or to delete it, while it is held.
+    for (DWORD access : {static_cast<DWORD>(GENERIC_READ), static_cast<DWORD>(DELETE)}) {
+        EXPECT_EQ(CreateFileW(Path(L"journal.jnl").c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                  INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    }
+    ASSERT_TRUE(WriteFile(journal.Get(), "commit\n", 7, &written, nullptr));
+    EXPECT_TRUE(FlushFileBuffers(journal.Get()));
+    journal.Reset();
+    std::string bytes;
+    EXPECT_TRUE(testfiles::ReadWholeFile(Path(L"journal.jnl"), &bytes));
+    EXPECT_EQ(bytes, "list\ncommit\n");
+
+    // Flushing asks for write access.
+    winapi::ScopedFile reader(CreateFileW(Path(L"journal.jnl").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(FlushFileBuffers(reader.Get()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+// A search of one folder for a pattern, as the installation looks for temporary files that
+// earlier launchers left: letter case does not count, a folder that is not there is a path not
+// found, a folder without a match a file not found.
+TEST_F(ReplaceConformance, AFolderIsSearchedForAPattern)
+{
+    ASSERT_TRUE(CreateDirectoryW(Path(L"dir").c_str(), nullptr));
+    for (const wchar_t* leaf : {L"~fw00001.tmp", L"~FW2.TMP", L"other.txt", L"~fw3.tmpx"})
+        ASSERT_TRUE(WriteWholeFile(Path(L"dir\\") + leaf, "x"));
+    WIN32_FIND_DATAW found;
+    std::set<std::wstring> names;
+    {
+        winapi::ScopedFind search(FindFirstFileW((Path(L"dir") + L"\\~fw*.tmp").c_str(), &found));
+        ASSERT_TRUE(search);
+        do names.insert(found.cFileName);
+        while (FindNextFileW(search.Get(), &found));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    }
+    EXPECT_EQ(names, (std::set<std::wstring>{L"~fw00001.tmp", L"~FW2.TMP"}));
+    EXPECT_EQ(FindFirstFileW((Path(L"dir") + L"\\*.none").c_str(), &found), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(FindFirstFileW((Path(L"missing") + L"\\*.tmp").c_str(), &found), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    for (const wchar_t* leaf : {L"~fw00001.tmp", L"~FW2.TMP", L"other.txt", L"~fw3.tmpx"}) DeleteFileW((Path(L"dir\\") + leaf).c_str());
 }
 
 }  // namespace

@@ -102,6 +102,8 @@ void FailNthCall(long n, bool persistent, DWORD error)
     World().faults.push_back(FaultRule{std::string(), n, persistent, error});
 }
 
+void ClearFaults() { World().faults.clear(); }
+
 void SetCallLimit(long calls) { World().callLimit = calls; }
 long CallCount() { return World().totalCalls; }
 void KeepCallLog(bool keep) { World().keepCallLog = keep; }

@@ -763,6 +763,20 @@ long OpenFileHandles()
     return count;
 }
 
+void EndOfProcess()
+{
+    FlushGatheredWrites();
+    WorldState& w = World();
+    for (auto& [handle, object] : w.handles) {
+        if (object.kind == HandleKind::File) SaveMetaOnClose(object);
+        if (object.fd >= 0) ::close(object.fd);
+        object.fd = -1;
+        object.kind = HandleKind::Other;  // its record is saved; the next ones need not wait for it
+    }
+    w.handles.clear();
+    w.openKeys.clear();
+}
+
 void SetCurrentDirectory(const std::wstring& windowsPath)
 {
     MakeFolder(windowsPath);
@@ -1004,6 +1018,17 @@ BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME access, LPFILETIME
     return TRUE;
 }
 
+BOOL FlushFileBuffers(HANDLE file)
+{
+    MODEL_CALL("FlushFileBuffers", FALSE);
+    HandleObject* object = FindHandle(file);
+    if (!object || object->kind != HandleKind::File) return Fail(ERROR_INVALID_HANDLE);
+    // Windows asks for write access; the model's files reach the host's cache at once, and the
+    // model never loses it, so there is nothing more to do.
+    if (!(object->access & (GENERIC_WRITE | GENERIC_ALL))) return Fail(ERROR_ACCESS_DENIED);
+    return TRUE;
+}
+
 BOOL CloseHandle(HANDLE handle)
 {
     MODEL_CALL("CloseHandle", FALSE);
@@ -1106,9 +1131,12 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags)
         if (MetaFor(to.host, false).attributes & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED);
         if (OpenedWithoutShare(to.key, FILE_SHARE_DELETE)) return Fail(ERROR_ACCESS_DENIED);
     }
-    const FileMeta meta = MetaFor(from.host, source.directory);
-    // A record the file holds already travels with it.
-    const bool unsaved = World().meta[from.host].unsaved;
+    // A record the file holds already travels with it: only one the model keeps in memory moves
+    // here, and one it has not read is not read for the move.
+    auto cached = World().meta.find(from.host);
+    const bool inMemory = cached != World().meta.end() || World().metaKept.count(from.host) > 0;
+    const bool unsaved = cached != World().meta.end() && cached->second.unsaved;
+    const FileMeta meta = inMemory ? MetaFor(from.host, source.directory) : FileMeta{};
     // Keep the target's own spelling when the name only changes letter case.
     std::string hostTarget = to.host;
     bool targetRemoved = false;
@@ -1132,7 +1160,101 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags)
         if (source.directory) MoveKeptMetaBelow(from.host, hostTarget);
         DropMeta(from.host, source.directory);
     }
-    PutMeta(hostTarget, meta, unsaved);
+    if (inMemory)
+        PutMeta(hostTarget, meta, unsaved);
+    else
+        DropMeta(hostTarget, false);  // the target's old record, if any, is gone with it
+    // Handles open on the file follow it to its new name, for their sharing and their record.
+    if (from.key != to.key || from.host != hostTarget) {
+        for (auto& [handle, object] : World().handles) {
+            if (object.kind != HandleKind::File || object.key != from.key) continue;
+            object.key = to.key;
+            object.host = hostTarget;
+        }
+    }
+    return TRUE;
+}
+
+namespace {
+
+// * for any run of units, ? for one; letter case does not count.
+bool MatchesPattern(const std::wstring& name, size_t n, const std::wstring& pattern, size_t p)
+{
+    for (; p < pattern.size(); ++p, ++n) {
+        if (pattern[p] == L'*') {
+            for (size_t rest = n; rest <= name.size(); ++rest)
+                if (MatchesPattern(name, rest, pattern, p + 1)) return true;
+            return false;
+        }
+        if (n >= name.size() || (pattern[p] != L'?' && pattern[p] != name[n])) return false;
+    }
+    return n == name.size();
+}
+
+void FillFound(const std::pair<std::wstring, DWORD>& entry, LPWIN32_FIND_DATAW found)
+{
+    *found = WIN32_FIND_DATAW{};
+    found->dwFileAttributes = entry.second;
+    const size_t length = std::min(entry.first.size(), static_cast<size_t>(MAX_PATH - 1));
+    std::copy(entry.first.begin(), entry.first.begin() + static_cast<std::ptrdiff_t>(length), found->cFileName);
+}
+
+}  // namespace
+
+HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW found)
+{
+    MODEL_CALL("FindFirstFileW", INVALID_HANDLE_VALUE);
+    const std::wstring text = pattern ? pattern : L"";
+    const size_t separator = text.find_last_of(L"\\/");
+    const std::wstring folder = separator == std::wstring::npos ? L"." : text.substr(0, separator + 1);
+    const std::wstring leaf = UpperCase(separator == std::wstring::npos ? text : text.substr(separator + 1));
+    ResolvedPath r = Resolve(folder);
+    const HostInfo info = InspectResolved(r);
+    if (!r.ok || r.isPipe || !info.exists || !info.directory) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    HandleObject object;
+    object.kind = HandleKind::Find;
+    if (DIR* dir = ::opendir(r.host.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            const std::wstring wide = FromUtf8(name);
+            if (!MatchesPattern(UpperCase(wide), 0, leaf, 0)) continue;
+            const std::string host = r.host + "/" + name;
+            const bool directory = Inspect(host).directory;
+            const DWORD attributes = MetaFor(host, directory).attributes;
+            object.found.emplace_back(wide, attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes);
+        }
+        ::closedir(dir);
+    }
+    if (object.found.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    FillFound(object.found[0], found);
+    object.foundPos = 1;
+    SetLastError(ERROR_SUCCESS);
+    return NewHandle(std::move(object));
+}
+
+BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW found)
+{
+    MODEL_CALL("FindNextFileW", FALSE);
+    HandleObject* object = FindHandle(find);
+    if (!object || object->kind != HandleKind::Find) return Fail(ERROR_INVALID_HANDLE);
+    if (object->foundPos >= object->found.size()) return Fail(ERROR_NO_MORE_FILES);
+    FillFound(object->found[object->foundPos++], found);
+    return TRUE;
+}
+
+BOOL FindClose(HANDLE find)
+{
+    MODEL_CALL("FindClose", FALSE);
+    auto it = World().handles.find(find);
+    if (it == World().handles.end() || it->second.kind != HandleKind::Find) return Fail(ERROR_INVALID_HANDLE);
+    World().handles.erase(it);
     return TRUE;
 }
 

@@ -24,6 +24,7 @@ struct FaultRule {
 };
 void FailCall(const std::string& call, long nth = 1, DWORD error = ERROR_ACCESS_DENIED, bool persistent = false);
 void FailNthCall(long n, bool persistent = false, DWORD error = ERROR_ACCESS_DENIED);
+void ClearFaults();                            // no call fails from now on; counts go on
 long CallCount();                              // platform calls made since Reset
 long FaultsHit();                              // calls that were made to fail
 const std::vector<std::string>& CallLog();     // names of all calls in order
@@ -97,6 +98,9 @@ std::vector<ProcessOpen> ProcessOpens();   // every OpenProcess call, in order
 bool DebugPrivilegeEnabled();
 long OpenProcessHandles();
 long OpenHandles();   // every kernel handle not yet closed: files, pipes, snapshots, processes, tokens
+// What Windows does when a process ends, killed or not: every handle and registry key it left
+// open is closed. The world stays, for the next run to find.
+void EndOfProcess();
 
 // ---- Pipes ------------------------------------------------------------------------------------
 struct PipeOptions {

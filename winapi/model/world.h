@@ -88,7 +88,7 @@ struct CachedMeta {
     bool unsaved = false;
 };
 
-enum class HandleKind { File, Pipe, Snapshot, Process, Token, Other };
+enum class HandleKind { File, Pipe, Snapshot, Process, Token, Find, Other };
 
 struct HandleObject {
     HandleKind kind = HandleKind::Other;
@@ -102,6 +102,9 @@ struct HandleObject {
     // snapshots
     std::vector<DWORD> snapshotPids;
     size_t snapshotPos = 0;
+    // folder searches: what matched, as it was when the search started
+    std::vector<std::pair<std::wstring, DWORD>> found;  // name, attributes
+    size_t foundPos = 0;
     // processes and tokens (their access is kept in `access` above)
     DWORD pid = 0;
 };

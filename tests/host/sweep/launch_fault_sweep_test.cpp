@@ -3,6 +3,12 @@
 // alone and once failing every call from N on. Whatever fails, a run ends with the exit code of
 // the path it took, writes nowhere but the install folder, the all-users desktop and the
 // link-scheme key, and leaves every installed file whole: as it was, or as the update has it.
+//
+// Failing every call from N on is a kill at that point, the way SQLite tests its recovery: the
+// process's handles are then closed as its end would close them, and a launch without faults
+// follows. After it the install folder must hold the complete old version with the update still
+// staged, or the complete new one, and nothing of ours. A launch with one failing call is not
+// killed: the install folder must be whole at its own end already.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,6 +80,7 @@ std::string UpdateArchive(std::map<std::string, std::string>* files)
     add("bin/", "", 0);
     add("bin/a.dll", "MZ a 2.0", 0);
     add("bin/c.dll", "MZ c 2.0 (new)", 0);
+    add("data/sub/new.txt", "in folders the update makes", 8);
     std::string text;
     for (int i = 0; i < 400; ++i) text += "line " + std::to_string(i) + " of the new readme\r\n";
     add("readme.txt", text, 8);
@@ -225,6 +232,70 @@ std::string Narrow(const std::wstring& text)
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
+// ---- Old, new or mixed -----------------------------------------------------------------------------
+
+enum class Version { Old, New, Mixed };
+
+const char* VersionName(Version version)
+{
+    return version == Version::Old ? "old" : version == Version::New ? "new" : "mixed";
+}
+
+bool IsUpdateArchive(const std::string& relative)
+{
+    return relative == "update.zip" || relative == "temp/update.zip" || relative == "temp/update.td1";
+}
+
+bool IsOurs(const std::string& relative)
+{
+    const std::string leaf = relative.substr(relative.find_last_of('/') + 1);
+    return StartsWith(leaf, "~fw") || StartsWith(leaf, "~FW");
+}
+
+// What the install folder holds now, against what it held before the run (the old version) and
+// that overlaid by the update (the new one). The update's own archives do not count; files of
+// ours make it mixed.
+Version Classify(const TreeSnapshot& before, const TreeSnapshot& after, const Prepared& prepared,
+                 const std::string& installPrefix, std::string* why, bool countOurs = true)
+{
+    std::map<std::string, std::string> oldFiles, newFiles, now;
+    std::set<std::string> oldFolders, newFolders, nowFolders;
+    auto relative = [&](const std::string& path, std::string* out) {
+        if (!StartsWith(path, installPrefix)) return false;
+        *out = path.substr(installPrefix.size());
+        return !IsUpdateArchive(*out);
+    };
+    std::string name;
+    for (const auto& [path, bytes] : before.files)
+        if (relative(path, &name)) oldFiles[name] = bytes;
+    for (const auto& [path, bytes] : after.files)
+        if (relative(path, &name) && (countOurs || !IsOurs(name))) now[name] = bytes;
+    for (const std::string& path : before.folders)
+        if (relative(path + "/", &name)) oldFolders.insert(name);
+    for (const std::string& path : after.folders)
+        if (relative(path + "/", &name)) nowFolders.insert(name);
+    newFiles = oldFiles;
+    newFolders = oldFolders;
+    for (const auto& [file, bytes] : prepared.updateFiles) {
+        newFiles[file] = bytes;
+        for (size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1))
+            newFolders.insert(file.substr(0, slash) + "/");
+    }
+    for (const auto& [file, bytes] : now)
+        if (IsOurs(file)) {
+            *why = "a file of ours: " + file;
+            return Version::Mixed;
+        }
+    if (now == oldFiles && nowFolders == oldFolders) return Version::Old;
+    if (now == newFiles && nowFolders == newFolders) return Version::New;
+    for (const auto& [file, bytes] : now)
+        if (!newFiles.count(file) && !oldFiles.count(file)) *why = "a file of neither version: " + file;
+    for (const std::string& folder : nowFolders)
+        if (!newFolders.count(folder)) *why = "a folder of neither version: " + folder;
+    if (why->empty()) *why = "old and new files together";
+    return Version::Mixed;
+}
+
 // ---- One run -------------------------------------------------------------------------------------
 
 struct RunOutcome {
@@ -233,6 +304,8 @@ struct RunOutcome {
     long faultsHit = 0;
     std::string failedCall;  // the call at the failing position
     long failedOccurrence = 0;
+    Version version = Version::Old;  // after the launch that follows
+    Version killed = Version::Old;   // as the kill left it, files of ours aside
 };
 
 class LaunchFaultSweep : public ModelTest, public testing::WithParamInterface<std::tuple<State, bool>> {
@@ -323,7 +396,7 @@ protected:
         std::set<std::string> failed;
         for (size_t i = static_cast<size_t>(n) - 1; i < log.size() && (persistent || i == static_cast<size_t>(n) - 1); ++i)
             failed.insert(log[i]);
-        if (!failed.count("CloseHandle")) {
+        if (!failed.count("CloseHandle") && !failed.count("FindClose")) {
             EXPECT_EQ(winmodel::OpenHandles(), 0);
         }
         if (!failed.count("RegCloseKey")) {
@@ -390,11 +463,12 @@ protected:
                 EXPECT_EQ(bytes, prepared.pending) << "staged archive";
                 continue;
             }
-            // A temporary file stays only where the launcher could not delete it: its delete failed,
-            // or its handle could not be closed (the launcher itself still holds the file).
-            const std::string leaf = relative.substr(relative.find_last_of('/') + 1);
-            const bool temporary = StartsWith(leaf, "~fw") && leaf.size() == 12 && leaf.substr(8) == ".tmp";
-            if (temporary && (failed.count("DeleteFileW") || failed.count("CloseHandle"))) continue;
+            // Files of ours stay only after a kill, for the next launch to finish or undo, or where
+            // a handle could not be closed: the launcher itself still holds the file.
+            if (IsOurs(relative)) {
+                EXPECT_TRUE(persistent || failed.count("CloseHandle")) << "a file of ours after a launch that was not killed: " << relative;
+                continue;
+            }
             auto update = prepared.updateFiles.find(relative);
             if (update == prepared.updateFiles.end())
                 ADD_FAILURE() << "stray file in the install folder: " << relative;
@@ -405,6 +479,37 @@ protected:
             EXPECT_TRUE(after.folders.count(folder)) << "folder removed: " << folder;
         for (const std::string& folder : after.folders)
             EXPECT_TRUE(before.folders.count(folder) || inInstall(folder + "/")) << "folder made outside: " << folder;
+
+        std::string why;
+        const bool staged = after.files.count(installPrefix + "update.zip") || after.files.count(installPrefix + "temp/update.zip");
+        if (!persistent && !prepared.updateFiles.empty() && !failed.count("CloseHandle")) {
+            // Not killed: whole at its own end, the update installed or still there to install.
+            const Version version = Classify(before, after, prepared, installPrefix, &why);
+            EXPECT_NE(version, Version::Mixed) << "after the launch: " << why;
+            EXPECT_TRUE(version == Version::New ? !staged : staged) << "the update after a launch that left the "
+                                                                    << VersionName(version) << " version";
+        }
+
+        outcome.killed = Classify(before, after, prepared, installPrefix, &why, false);
+        why.clear();
+
+        // The process ends, and the next launch meets no fault.
+        winmodel::EndOfProcess();
+        winmodel::ClearFaults();
+        const int again = RunLauncher(state.commandLine);
+        EXPECT_TRUE(again == 0 || state.handOff) << "the launch after";
+        const TreeSnapshot settled = SnapshotTree();
+        why.clear();
+        outcome.version = Classify(before, settled, prepared, installPrefix, &why);
+        EXPECT_NE(outcome.version, Version::Mixed) << "after the launch that followed: " << why;
+        const bool stillStaged =
+            settled.files.count(installPrefix + "update.zip") || settled.files.count(installPrefix + "temp/update.zip");
+        if (outcome.version == Version::Old && !prepared.updateFiles.empty()) {
+            EXPECT_TRUE(stillStaged) << "the old version without its update";
+        }
+        if (outcome.version == Version::New) {
+            EXPECT_FALSE(stillStaged) << "the new version with its update still there";
+        }
         return outcome;
     }
 
@@ -425,6 +530,7 @@ TEST_P(LaunchFaultSweep, EveryFailingCallKeepsTheRunSound)
     long failingRuns = 0;
     std::set<std::string> names;
     std::set<std::pair<std::string, long>> sites;
+    std::map<Version, long> versions, killed;
     for (long n = 1;; ++n) {
         SCOPED_TRACE(testing::Message() << state.name << (persistent ? ", persistent" : ", once") << ", call " << n);
         const RunOutcome outcome = RunWithFault(state, n, persistent);
@@ -432,6 +538,8 @@ TEST_P(LaunchFaultSweep, EveryFailingCallKeepsTheRunSound)
         longestRun = std::max(longestRun, outcome.calls);
         if (HasFailure() && ++failingRuns >= 5) break;  // enough to show the fault
         if (outcome.faultsHit == 0) break;
+        ++versions[outcome.version];
+        ++killed[outcome.killed];
         names.insert(outcome.failedCall);
         sites.insert({outcome.failedCall, outcome.failedOccurrence});
         ASSERT_LE(n, cleanCalls_) << "a fault past the clean run's calls";
@@ -445,7 +553,10 @@ TEST_P(LaunchFaultSweep, EveryFailingCallKeepsTheRunSound)
     std::cout << "[ sweep    ] " << state.name << (persistent ? " (persistent)" : " (once)") << ": " << runs
               << " runs, " << names.size() << " distinct calls, " << sites.size()
               << " distinct (call, occurrence) sites, clean run " << cleanCalls_ << " calls, longest run "
-              << longestRun << " calls, " << seconds << " s\n";
+              << longestRun << " calls; the faulty run left old " << killed[Version::Old] << ", new "
+              << killed[Version::New] << ", in the middle of its moves " << killed[Version::Mixed]
+              << "; the next launch left old " << versions[Version::Old] << ", new " << versions[Version::New]
+              << ", mixed " << versions[Version::Mixed] << "; " << seconds << " s\n";
 }
 
 std::string ParamName(const testing::TestParamInfo<std::tuple<State, bool>>& info)

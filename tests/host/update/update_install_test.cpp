@@ -68,6 +68,17 @@ protected:
 
     bool Exists(const std::wstring& relative) const { return winmodel::Exists(At(relative)); }
 
+    // Files of ours anywhere in the sandbox: journals and temporary files.
+    static std::vector<std::string> Ours()
+    {
+        std::vector<std::string> ours;
+        for (const auto& [path, bytes] : Snapshot()) {
+            const std::string leaf = path.substr(path.find_last_of('/') + 1);
+            if (leaf.compare(0, 3, "~fw") == 0 || leaf.compare(0, 3, "~FW") == 0) ours.push_back(path);
+        }
+        return ours;
+    }
+
     // Every file below the sandbox with its bytes.
     static std::map<std::string, std::string> Snapshot()
     {
@@ -150,10 +161,10 @@ TEST_F(UpdateInstall, LeftoversAloneAreDeletedAndNothingElseChanges)
     for (const char* leftover : {"Updater.exe", "update.td", "update.td0", "update.td1", "update.td2", "update.td3"})
         EXPECT_EQ(before.erase(std::string("C/Program Files/kivo/temp/") + leftover), 1u) << leftover;
     EXPECT_EQ(after, before);
-    // Six deletions, in their order, and no other file call.
+    // Six deletions, in their order, and nothing copied or written.
     EXPECT_EQ(winmodel::CallsNamed("_unlink"), 6);
     EXPECT_EQ(winmodel::CallsNamed("CopyFileA"), 0);
-    EXPECT_EQ(winmodel::CallsNamed("CreateFileW"), 0);
+    EXPECT_EQ(winmodel::CallsNamed("WriteFile"), 0);
 }
 
 TEST_F(UpdateInstall, APendingUpdateOverAStagedOneIsInstalledAndBothArchivesGo)
@@ -196,34 +207,58 @@ TEST_F(UpdateInstall, FoldersFilesAttributesAndTimesAreInstalled)
     EXPECT_FALSE(Exists(L"update.zip"));
 }
 
-TEST_F(UpdateInstall, AReadOnlyTargetStaysAndTheRestIsInstalled)
+// A target the moves cannot replace keeps the whole old version, and the update waits staged; a
+// blocked update writes nothing, so that trying it at every launch costs little.
+TEST_F(UpdateInstall, ATargetThatCannotBeReplacedKeepsTheOldVersionAndTheUpdateStaged)
 {
-    InstallOldFiles();
-    winmodel::SetAttributes(At(L"readme.txt"), FILE_ATTRIBUTE_READONLY);
-    winmodel::WriteFile(At(L"temp\\update.zip"), UpdateArchive());
-    RunUpdate();
-    EXPECT_EQ(Content(L"readme.txt"), "old readme");
-    EXPECT_EQ(winmodel::Attributes(At(L"readme.txt")), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(Content(L"kivo.exe"), "new kivo");
-    EXPECT_TRUE(Content(L"bin\\a.dll") == std::string(70000, 'A') + "new dll");
-    EXPECT_FALSE(Exists(L"update.zip"));
+    struct Case {
+        const char* name;
+        void (*block)(const std::wstring& path);
+        void (*release)(const std::wstring& path);
+    } cases[] = {
+        // The running kivo.exe holds its image without sharing until the guard has ended it.
+        {"held open without sharing", [](const std::wstring& path) { winmodel::LockFile(path); },
+         [](const std::wstring& path) { winmodel::LockFile(path, false); }},
+        {"read-only", [](const std::wstring& path) { winmodel::SetAttributes(path, FILE_ATTRIBUTE_READONLY); },
+         [](const std::wstring& path) { winmodel::SetAttributes(path, FILE_ATTRIBUTE_ARCHIVE); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        winmodel::Reset();
+        SetUp();
+        InstallOldFiles();
+        c.block(At(L"kivo.exe"));
+        winmodel::WriteFile(At(L"temp\\update.zip"), UpdateArchive());
+        RunUpdate();
+        ExpectOldFilesIntact();
+        EXPECT_FALSE(Exists(L"bin\\a.dll.new"));
+        EXPECT_TRUE(Exists(L"update.zip"));
+        EXPECT_EQ(winmodel::CallsNamed("WriteFile"), 0);
+        EXPECT_EQ(Ours(), std::vector<std::string>{});
+
+        c.release(At(L"kivo.exe"));
+        RunUpdate();  // the next launch, without a new pending update
+        ExpectNewFilesInstalled();
+        EXPECT_FALSE(Exists(L"update.zip"));
+        EXPECT_EQ(Ours(), std::vector<std::string>{});
+    }
 }
 
-// The running kivo.exe holds its image without sharing: it cannot be replaced until the guard has
-// ended it; the same update then replaces it.
-TEST_F(UpdateInstall, ALockedProgramIsReplacedOnceItsLockIsGone)
+// A full disk is no fault of the archive: nothing of it is installed, and it waits.
+TEST_F(UpdateInstall, AFullDiskKeepsTheOldVersionAndTheUpdateStaged)
 {
     InstallOldFiles();
-    winmodel::LockFile(At(L"kivo.exe"));
-    winmodel::WriteFile(At(L"temp\\update.zip"), UpdateArchive());
-    RunUpdate();
-    EXPECT_EQ(Content(L"kivo.exe"), "old kivo");
-    EXPECT_EQ(Content(L"readme.txt"), "new readme");
+    winmodel::WriteFile(At(L"update.zip"), UpdateArchive());
+    winmodel::SetWriteLimit(40000);
+    update::ApplyUpdateArchive();
+    ExpectOldFilesIntact();
+    EXPECT_TRUE(Exists(L"update.zip"));
+    EXPECT_EQ(Ours(), std::vector<std::string>{});
 
-    winmodel::LockFile(At(L"kivo.exe"), false);
-    winmodel::WriteFile(At(L"temp\\update.zip"), UpdateArchive());
-    RunUpdate();
+    winmodel::SetWriteLimit(-1);
+    update::ApplyUpdateArchive();
     ExpectNewFilesInstalled();
+    EXPECT_FALSE(Exists(L"update.zip"));
 }
 
 TEST_F(UpdateInstall, BrokenUpdatesLeaveTheInstalledFilesIntact)
@@ -237,6 +272,18 @@ TEST_F(UpdateInstall, BrokenUpdatesLeaveTheInstalledFilesIntact)
     stored.entries = {FileEntry("kivo.exe", std::string(5000, 'k'))};
     std::string storedBytes = ziptest::Build(stored);
     storedBytes[storedBytes.find("kivo.exe") + 8 + 100] ^= 0x55;  // one data byte changed
+    Archive middleCrc;
+    middleCrc.entries = {DeflatedEntry("readme.txt", "new readme"), DeflatedEntry("kivo.exe", "new kivo"),
+                         DeflatedEntry("bin/a.dll", "new dll")};
+    middleCrc.entries[1].crc = 0xBADC0DE;
+    Archive encrypted;
+    encrypted.entries = {DeflatedEntry("readme.txt", "new readme"), FileEntry("kivo.exe", "new kivo")};
+    encrypted.entries[1].password = "secret";
+    Archive fileAndFolder;
+    fileAndFolder.entries = {DeflatedEntry("readme.txt", "new readme"), DeflatedEntry("tools", "a file"),
+                             DeflatedEntry("tools/x.exe", "a file in a folder of that name")};
+    Archive overAFile;
+    overAFile.entries = {DeflatedEntry("readme.txt", "new readme"), DeflatedEntry("other.dat/x.txt", "needs a folder")};
     struct Case {
         const char* name;
         std::string bytes;
@@ -248,6 +295,10 @@ TEST_F(UpdateInstall, BrokenUpdatesLeaveTheInstalledFilesIntact)
         {"truncated in its central directory", good.substr(0, good.size() - 40)},
         {"every entry with a bad CRC-32", ziptest::Build(badCrc)},
         {"a changed data byte", storedBytes},
+        {"a middle entry with a bad CRC-32", ziptest::Build(middleCrc)},
+        {"an encrypted entry", ziptest::Build(encrypted)},
+        {"a file and a folder of one name", ziptest::Build(fileAndFolder)},
+        {"a folder where an installed file is", ziptest::Build(overAFile)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,7 +310,34 @@ TEST_F(UpdateInstall, BrokenUpdatesLeaveTheInstalledFilesIntact)
         ExpectOldFilesIntact();
         EXPECT_FALSE(Exists(L"update.zip"));
         EXPECT_FALSE(Exists(L"temp\\update.zip"));
+        EXPECT_FALSE(Exists(L"tools"));
         EXPECT_EQ(winmodel::OpenFileHandles(), 0);
+        EXPECT_EQ(Ours(), std::vector<std::string>{});
+    }
+}
+
+// The same result code comes from a bad archive and from a failed read: a read of update.zip
+// that fails keeps the update for the next launch.
+TEST_F(UpdateInstall, AFailedReadOfTheArchiveKeepsItStaged)
+{
+    for (const char* call : {"ReadFile", "SetFilePointer"}) {
+        for (long nth = 1; nth <= 4; ++nth) {
+            SCOPED_TRACE(testing::Message() << call << " #" << nth);
+            winmodel::Reset();
+            SetUp();
+            InstallOldFiles();
+            winmodel::WriteFile(At(L"update.zip"), UpdateArchive());
+            winmodel::FailCall(call, nth, ERROR_READ_FAULT);
+            update::ApplyUpdateArchive();
+            const bool installed = Content(L"kivo.exe") == "new kivo";
+            if (installed) {
+                ExpectNewFilesInstalled();
+            } else {
+                ExpectOldFilesIntact();
+            }
+            EXPECT_EQ(Exists(L"update.zip"), !installed);
+            EXPECT_EQ(Ours(), std::vector<std::string>{});
+        }
     }
 }
 
@@ -298,26 +376,80 @@ TEST_F(UpdateInstall, AnInstallFolderOutsideTheAnsiCodePage)
     EXPECT_FALSE(Exists(L"update.zip"));
 }
 
-// Nothing is deleted ahead of the extractor: a name the narrow code page would have turned into
-// another file's name, and an entry that fails, leave the installed files as they were.
-TEST_F(UpdateInstall, NoFileIsDeletedBeforeItsReplacementIsComplete)
+// What the new version is: the installed files overlaid by every accepted entry. Names the guard
+// refuses, the update's own archives and the names of ours are passed over; of two entries for
+// one file the later wins; a name the narrow code page would have turned into another file's
+// name replaces nothing else.
+TEST_F(UpdateInstall, TheNewVersionIsTheOldOverlaidByTheAcceptedEntries)
 {
     InstallOldFiles();
     Archive archive;
     archive.entries = {DeflatedEntry("\xEF\xBD\x92\xEF\xBD\x85\xEF\xBD\x81\xEF\xBD\x84\xEF\xBD\x8D\xEF\xBD\x85.txt", "full-width"),
-                       DeflatedEntry("kivo.exe", "new kivo")};
-    archive.entries[1].crc = 1;
+                       DeflatedEntry("kivo.exe", "first kivo"),
+                       DeflatedEntry("Update.ZIP", "not the staged archive"),
+                       DeflatedEntry("./temp//update.zip", "not the pending archive"),
+                       DeflatedEntry("~fw00001.tmp", "not a temporary file"),
+                       DeflatedEntry("sub/~FWinstall.jnl", "not a journal"),
+                       DeflatedEntry("sub/x.old", "a name like others"),
+                       DeflatedEntry("a/../../climbs.txt", "refused"),
+                       // Fits as a name, but not with the temporary file's longer name beside it.
+                       DeflatedEntry(std::string(230, 'd') + "/f.t", "no room beside it"),
+                       DeflatedEntry("KIVO.exe", "new kivo"),
+                       FolderEntry("empty/"),
+                       DeflatedEntry("also empty/", "")};  // a file entry whose name names a folder
     winmodel::WriteFile(At(L"update.zip"), ziptest::Build(archive));
     update::ApplyUpdateArchive();
     EXPECT_EQ(Content(L"\xFF52\xFF45\xFF41\xFF44\xFF4D\xFF45.txt"), "full-width");
-    ExpectOldFilesIntact();
+    EXPECT_EQ(Content(L"kivo.exe"), "new kivo");
+    EXPECT_EQ(Content(L"sub\\x.old"), "a name like others");
+    EXPECT_EQ(winmodel::Attributes(At(L"empty")), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(winmodel::Attributes(At(L"also empty")), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    for (const wchar_t* skipped : {L"update.zip", L"temp\\update.zip", L"~fw00001.tmp", L"sub\\~FWinstall.jnl", L"climbs.txt"})
+        EXPECT_FALSE(Exists(skipped)) << skipped;
+    EXPECT_FALSE(Exists(std::wstring(230, L'd')));
+    EXPECT_EQ(Content(L"readme.txt"), "old readme");
+    EXPECT_EQ(Ours(), std::vector<std::string>{});
 }
 
-TEST_F(UpdateInstall, WithoutUpdateZipNothingIsOpened)
+// Launchers before the journal left their temporary files beside the targets when they were
+// ended; the next installation over those folders removes them, read-only ones too.
+TEST_F(UpdateInstall, TemporaryFilesOfEarlierLaunchersGoWithTheInstallation)
 {
+    InstallOldFiles();
+    winmodel::WriteFile(At(L"~fw1a2b3.tmp"), "cut short");
+    winmodel::WriteFile(At(L"bin\\~FW00007.TMP"), "cut short");
+    winmodel::SetAttributes(At(L"bin\\~FW00007.TMP"), FILE_ATTRIBUTE_READONLY);
+    winmodel::WriteFile(At(L"bin\\~fw-notes.txt"), "not ours");
+    winmodel::WriteFile(At(L"update.zip"), UpdateArchive());
     update::ApplyUpdateArchive();
-    EXPECT_EQ(winmodel::CallsNamed("CreateFileW"), 0);
+    ExpectNewFilesInstalled();
+    EXPECT_EQ(Ours(), std::vector<std::string>{"C/Program Files/kivo/bin/~fw-notes.txt"});
+    EXPECT_EQ(winmodel::OpenHandles(), 0);
+}
+
+TEST_F(UpdateInstall, AnArchiveWithNothingToInstallIsAppliedAndDeleted)
+{
+    Archive folders;
+    folders.entries = {FolderEntry("a/"), FolderEntry("a/b/")};
+    Archive refused;
+    refused.entries = {DeflatedEntry("../x.txt", "outside"), DeflatedEntry("update.zip", "ours")};
+    for (const Archive& archive : {Archive{}, folders, refused}) {
+        winmodel::WriteFile(At(L"update.zip"), ziptest::Build(archive));
+        update::ApplyUpdateArchive();
+        EXPECT_FALSE(Exists(L"update.zip"));
+        EXPECT_EQ(Ours(), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(Exists(L"a\\b"));
+}
+
+TEST_F(UpdateInstall, WithoutUpdateZipNothingChanges)
+{
+    InstallOldFiles();
+    const auto before = Snapshot();
+    update::ApplyUpdateArchive();
+    EXPECT_EQ(Snapshot(), before);
     EXPECT_EQ(winmodel::CallsNamed("_unlink"), 0);
+    EXPECT_EQ(winmodel::OpenFileHandles(), 0);
 }
 
 // ---- in the launch flow -------------------------------------------------------------------------
