@@ -417,12 +417,14 @@ void RemoveHeldSetAsides()
 }
 
 // Once every file is in place, the files set aside go; one still in use (a running program, the
-// launcher itself) stays, listed for a later launch and named to Windows for its next start.
-void RemoveSetAsides(HANDLE journal, const std::vector<bool>& mayHaveAside)
+// launcher itself) stays, listed for a later launch and named to Windows for its next start. False
+// when the journal could not be read through or the list not written: the journal stays, for
+// another try.
+bool RemoveSetAsides(HANDLE journal, const std::vector<bool>& mayHaveAside)
 {
     std::vector<std::wstring> held;
     size_t fileLine = 0;
-    (void)WalkJournal(journal, [&](const JournalLine& line) {
+    const bool walked = WalkJournal(journal, [&](const JournalLine& line) {
         if (line.kind != JournalLine::File) return true;
         const bool look = fileLine < mayHaveAside.size() && mayHaveAside[fileLine];
         ++fileLine;
@@ -432,12 +434,14 @@ void RemoveSetAsides(HANDLE journal, const std::vector<bool>& mayHaveAside)
         if (FullPathOf(line.aside, &full)) (void)MoveFileExW(full.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
         return true;
     });
-    if (held.empty()) return;
+    if (!walked) return false;
+    // The journal names them until the list does.
+    if (held.empty()) return RemoveFileOfOurs(kSetAsideListTempName);
     std::vector<std::wstring> listed;
     bool present = false;
-    (void)ReadSetAsideList(&listed, &present);
+    if (!ReadSetAsideList(&listed, &present)) return false;
     listed.insert(listed.end(), held.begin(), held.end());
-    (void)WriteSetAsideList(listed);
+    return WriteSetAsideList(listed);
 }
 
 // Takes back the first `count` file steps, the last first (two entries may name one file).
@@ -475,10 +479,7 @@ MovesEnd FinishMoves(HANDLE journal, bool untouched)
         failed = true;
         return replaced;  // what a version 1 journal cannot take back, it finishes as far as it can
     });
-    if (!failed && walked) {
-        RemoveSetAsides(journal, mayHaveAside);
-        return MovesEnd::InPlace;
-    }
+    if (!failed && walked) return RemoveSetAsides(journal, mayHaveAside) ? MovesEnd::InPlace : MovesEnd::Stuck;
     if (!failed || replaced) return MovesEnd::Stuck;
     if (!TakeBackMoves(journal, mayHaveAside.size()) || !AppendRollbackRecord(journal)) return MovesEnd::Stuck;
     return MovesEnd::TakenBack;
@@ -680,6 +681,8 @@ void ApplyUpdateArchive()
     // A step that failed once is tried again now, as the next launch would; what stays open after
     // that waits for the next launch, with update.zip.
     const Recovery again = RecoverInstallation();
+    // A set-aside file that could not be deleted only for a moment goes now; one in use stays.
+    RemoveHeldSetAsides();
     if (again == Recovery::Waiting) return;
     if (again == Recovery::Undone && outcome == Outcome::Applied) outcome = Outcome::Staged;
     if (outcome != Outcome::Staged) DeleteStagedArchive();
