@@ -7,7 +7,10 @@
 //   FENNOWICK INSTALL JOURNAL 2
 //   D<TAB>folder                                  a folder the installation makes, outermost first
 //   F<TAB>entry index<TAB>temporary file<TAB>target<TAB>set-aside name
-//                                                 in the order the files move into place
+//                                                 in the order the files move into place; a
+//                                                 file in a folder the installation makes is
+//                                                 written in its place: its temporary file is
+//                                                 its target
 //   E<TAB>number of D and F lines<TAB>CRC-32      the list is whole
 //   C<TAB>CRC-32                                  the commit record, appended once all is written
 //   R<TAB>CRC-32                                  after it: every move was taken back, and the

@@ -213,8 +213,13 @@ private:
         if (!inMadeFolder && !CheckReplaceable(target)) return false;
         if (!inMadeFolder && swept_.insert(FoldedHash(folder)).second) RemoveLeftovers(folder);
         files_.push_back(FoldedHash(target));
+        // In a folder the update makes, nothing of the old version can be lost: the file is
+        // written in its place (the first of its name), which spares a rename and the look for
+        // a missing name that each costs (under Wine, a read of the whole folder).
+        const bool inPlace = inMadeFolder && inPlace_.insert(files_.back()).second;
         const std::wstring prefix = folder.empty() ? folder : folder + L"\\";
-        return Record(journal_.AddFile(index, TemporaryNameFor(prefix, index), target, SetAsideNameFor(prefix, index, stamp_)));
+        const std::wstring path = inPlace ? target : TemporaryNameFor(prefix, index);
+        return Record(journal_.AddFile(index, path, target, SetAsideNameFor(prefix, index, stamp_)));
     }
 
     bool CheckReplaceable(const std::wstring& target)
@@ -272,6 +277,7 @@ private:
     std::unordered_map<uint64_t, FolderState> folders_;
     std::vector<uint64_t> files_;
     std::unordered_set<uint64_t> swept_;
+    std::unordered_set<uint64_t> inPlace_;
     size_t lines_ = 0;
     Outcome failure_ = Outcome::Staged;
     uint32_t stamp_ = 0;
@@ -279,18 +285,23 @@ private:
 
 // ---- phase two: the temporary files -------------------------------------------------------------
 
+bool IsInPlace(const JournalLine& line) { return line.kind == JournalLine::File && line.path == line.target; }
+
 // Makes the folders and writes every temporary file the journal lists, each checked and flushed.
-bool WriteTemporaries(HANDLE journal, ZipExtractor& extractor, Outcome* failure)
+// *created: how many of the files written in place (in folders the update makes) it made.
+bool WriteTemporaries(HANDLE journal, ZipExtractor& extractor, Outcome* failure, size_t* created)
 {
     *failure = Outcome::Staged;
+    *created = 0;
     return WalkJournal(journal, [&](const JournalLine& line) {
-        if (line.kind == JournalLine::Folder) {
-            if (CreateDirectoryW(line.path.c_str(), nullptr)) return true;
-            // Made since the plan by someone else: a folder is as good; a file is in the way.
-            const DWORD attributes = GetFileAttributesW(line.path.c_str());
-            return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-        }
-        if (extractor.WriteEntryTo(line.index, line.path.c_str(), true) == ZipOk) return true;
+        // Made since the plan by someone else, the folder is not the update's alone: what is in
+        // it may not be ours to write in place or to remove. The next launch plans anew.
+        if (line.kind == JournalLine::Folder) return CreateDirectoryW(line.path.c_str(), nullptr) != FALSE;
+        const bool inPlace = IsInPlace(line);
+        const ZipResult written = extractor.WriteEntryTo(line.index, line.path.c_str(), true, inPlace);
+        // A file in place that could not be made is not ours.
+        if (inPlace && written != ZipFileUnavailable) ++*created;
+        if (written == ZipOk) return true;
         // The same result can come from the archive or from the platform: the cause decides.
         if (!extractor.PlatformFailed()) *failure = Outcome::Permanent;
         return false;
@@ -341,6 +352,7 @@ enum class Step {
 // and replaces its target.
 Step MoveIntoPlace(const JournalLine& line)
 {
+    if (IsInPlace(line)) return Step::Fresh;  // written there, in a folder the update made
     const bool setsAside = !line.aside.empty();
     bool setAside = false;
     SharingRetry retry;
@@ -370,6 +382,7 @@ Step MoveIntoPlace(const JournalLine& line)
 // place. Each part shows in the folder, so that a step half taken back is finished again later.
 bool TakeBack(const JournalLine& line)
 {
+    if (IsInPlace(line)) return true;  // it goes with the undoing
     if (IsMissingFile(line.path.c_str())) {
         if (GetFileAttributesW(line.target.c_str()) == INVALID_FILE_ATTRIBUTES) {
             if (!IsMissing(GetLastError())) return false;
@@ -473,7 +486,8 @@ MovesEnd FinishMoves(HANDLE journal, bool untouched)
     const bool walked = WalkJournal(journal, [&](const JournalLine& line) {
         if (line.kind != JournalLine::File) return true;
         const Step step = MoveIntoPlace(line);
-        mayHaveAside.push_back(step == Step::Aside || step == Step::Before || (!untouched && step == Step::Fresh));
+        mayHaveAside.push_back(step == Step::Aside || step == Step::Before ||
+                               (!untouched && step == Step::Fresh && !IsInPlace(line)));
         replaced = replaced || line.aside.empty();
         if (step != Step::Failed) return true;
         failed = true;
@@ -518,8 +532,15 @@ enum class Recovery {
 
 // Finishes (after the commit record) or undoes (before it, or once the moves were taken back) the
 // installation a journal lists; each step is a move or a deletion that shows in the folder, so
-// that this can stop anywhere and run again. justCommitted: by this launch, which moved nothing yet.
-Recovery RecoverInstallation(bool justCommitted = false)
+// that this can stop anywhere and run again. What a launch knows of the installation it just
+// tried: that it moved nothing yet after its commit record, or how many files it made in place
+// before it failed (those after them, if any are there, are not its own).
+struct KnownSoFar {
+    bool justCommitted = false;
+    size_t createdInPlace = SIZE_MAX;
+};
+
+Recovery RecoverInstallation(const KnownSoFar& known = {})
 {
     if (!RemoveStaleTempJournal()) return Recovery::Waiting;
     winapi::ScopedFile journal;
@@ -540,17 +561,18 @@ Recovery RecoverInstallation(bool justCommitted = false)
     if (state == JournalState::Unreadable || state == JournalState::OtherVersion) return Recovery::Waiting;
     bool undo = state == JournalState::Open || state == JournalState::RolledBack;
     if (state == JournalState::Committed) {
-        const MovesEnd moves = FinishMoves(journal.Get(), justCommitted);
+        const MovesEnd moves = FinishMoves(journal.Get(), known.justCommitted);
         if (moves == MovesEnd::Stuck) return Recovery::Waiting;
         undo = moves == MovesEnd::TakenBack;
     }
     if (undo) {
         bool done = true;
         std::vector<std::wstring> madeFolders;
+        size_t inPlace = 0;
         const bool walked = WalkJournal(journal.Get(), [&](const JournalLine& line) {
             if (line.kind == JournalLine::Folder)
                 madeFolders.push_back(line.path);
-            else if (!RemoveFileOfOurs(line.path.c_str()))
+            else if ((!IsInPlace(line) || inPlace++ < known.createdInPlace) && !RemoveFileOfOurs(line.path.c_str()))
                 done = false;
             return true;
         });
@@ -595,16 +617,19 @@ Outcome InstallArchive()
         return plan.empty() ? Outcome::Applied : Outcome::Staged;
     }
 
-    Outcome outcome = Outcome::Applied;
-    if (!WriteTemporaries(journal.Handle(), extractor, &outcome) || !journal.Commit()) {
-        if (outcome == Outcome::Applied) outcome = Outcome::Staged;
+    Outcome outcome = Outcome::Staged;
+    KnownSoFar known;
+    if (WriteTemporaries(journal.Handle(), extractor, &outcome, &known.createdInPlace)) {
+        known.createdInPlace = SIZE_MAX;  // every one
+        known.justCommitted = journal.Commit();
+        outcome = known.justCommitted ? Outcome::Applied : Outcome::Staged;
     }
     // update.zip is closed before the journal's end may delete it.
     (void)extractor.Close();
     journal.Close();
     // The moves into place, or the removal of what was written: the same steps as after a launch
     // that ended here. Moves taken back leave the update for a later launch.
-    if (RecoverInstallation(true) == Recovery::Undone && outcome == Outcome::Applied) outcome = Outcome::Staged;
+    if (RecoverInstallation(known) == Recovery::Undone && outcome == Outcome::Applied) outcome = Outcome::Staged;
     return outcome;
 }
 

@@ -541,7 +541,7 @@ ZipResult ZipExtractor::WriteData(HANDLE file, const EntryRecord& record)
     return result;
 }
 
-ZipResult ZipExtractor::WriteEntryTo(int32_t index, const wchar_t* path, bool flushFile)
+ZipResult ZipExtractor::WriteEntryTo(int32_t index, const wchar_t* path, bool flushFile, bool onlyNew)
 {
     EntryRecord record;
     const ZipResult queried = RecordToWrite(index, record);
@@ -554,7 +554,7 @@ ZipResult ZipExtractor::WriteEntryTo(int32_t index, const wchar_t* path, bool fl
     winapi::ScopedFile file;
     for (int attempt = 0; attempt < 2 && !file; ++attempt) {
         file.Reset(CreateNewFile(path));
-        if (!file && attempt == 0 && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+        if (!file && attempt == 0 && !onlyNew && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
             (void)SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
             (void)DeleteFileW(path);
         }

@@ -130,14 +130,15 @@ def killed_during_extraction(s):
     bulk = s.unix_path(s.install_folder) + '/bulk'
 
     def writing():
-        # Well into the new files: a few hundred written beside their targets.
-        written = sum(name.lower().startswith('~fw') for _, _, names in os.walk(bulk) for name in names)
+        # Well into the new files: a few hundred written (in their places, in the folders the
+        # update makes).
+        written = sum(len(names) for _, _, names in os.walk(bulk))
         return written >= 200
     check(poll(writing, 60, interval=0.01), 'the launcher writes the update')
     s.wine.kill()
     launcher.wait(30)
     left = [name for name in folder_files(s) if is_ours(name)]
-    check(left, 'the kill left an installation open')
+    check('~fwinstall.jnl' in left, 'the kill left an installation open')
     s.log(f'the kill left {len(left)} files of ours')
     check_equal(s.start_records(), [], 'no kivo.exe started by the killed launch')
 

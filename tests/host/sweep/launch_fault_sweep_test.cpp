@@ -532,10 +532,13 @@ protected:
                 continue;
             }
             auto update = prepared.updateFiles.find(relative);
-            if (update == prepared.updateFiles.end())
+            if (update == prepared.updateFiles.end()) {
                 ADD_FAILURE() << "stray file in the install folder: " << relative;
-            else
+            } else if (!persistent || before.folders.count(path.substr(0, path.find_last_of('/')))) {
+                // A kill may cut short a file written in place in a folder the update makes: the
+                // next launch removes it with the folder.
                 EXPECT_EQ(bytes, update->second) << "new file incomplete: " << relative;
+            }
         }
         for (const std::string& folder : before.folders)
             EXPECT_TRUE(after.folders.count(folder)) << "folder removed: " << folder;
