@@ -594,7 +594,9 @@ Recovery RecoverInstallation(const KnownSoFar& known = {})
 
 Outcome Cause(const ZipExtractor& extractor) { return extractor.PlatformFailed() ? Outcome::Staged : Outcome::Permanent; }
 
-Outcome InstallArchive()
+// known: what the recovery of this installation, now and at the end of the launch, may take for
+// granted.
+Outcome InstallArchive(KnownSoFar& known)
 {
     ZipExtractor extractor;
     if (extractor.Open() != ZipOk) return Cause(extractor);
@@ -618,7 +620,6 @@ Outcome InstallArchive()
     }
 
     Outcome outcome = Outcome::Staged;
-    KnownSoFar known;
     if (WriteTemporaries(journal.Handle(), extractor, &outcome, &known.createdInPlace)) {
         known.createdInPlace = SIZE_MAX;  // every one
         known.justCommitted = journal.Commit();
@@ -630,6 +631,7 @@ Outcome InstallArchive()
     // The moves into place, or the removal of what was written: the same steps as after a launch
     // that ended here. Moves taken back leave the update for a later launch.
     if (RecoverInstallation(known) == Recovery::Undone && outcome == Outcome::Applied) outcome = Outcome::Staged;
+    known.justCommitted = false;  // moved by now, where it could
     return outcome;
 }
 
@@ -702,10 +704,11 @@ void ApplyUpdateArchive()
     // An installation still open waits, and the update with it.
     if (RecoverInstallation() == Recovery::Waiting) return;
     if (_access("update.zip", 0) != 0) return;
-    Outcome outcome = InstallArchive();
+    KnownSoFar known;
+    Outcome outcome = InstallArchive(known);
     // A step that failed once is tried again now, as the next launch would; what stays open after
     // that waits for the next launch, with update.zip.
-    const Recovery again = RecoverInstallation();
+    const Recovery again = RecoverInstallation(known);
     // A set-aside file that could not be deleted only for a moment goes now; one in use stays.
     RemoveHeldSetAsides();
     if (again == Recovery::Waiting) return;

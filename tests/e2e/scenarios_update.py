@@ -74,6 +74,19 @@ def expect_version(s, expected, what):
     return archives
 
 
+def start_holder(s, program, held, release, *share):
+    """Runs `program` (a copy of probe.exe) holding `held` until `release` exists."""
+    holder = s.wine.spawn([program, 'hold-file', utf16_hex(held), utf16_hex(release), *share])
+    check(poll(lambda: os.path.exists(s.unix_path(held + '.held')), 20), f'{program} holds {held}')
+    os.remove(s.unix_path(held + '.held'))
+    return holder
+
+
+def release_holder(s, holder, release):
+    s.write_file(release, b'')
+    holder.wait(30)
+
+
 @scenario('update_bad_crc_in_a_middle_entry')
 def bad_crc_in_a_middle_entry(s):
     # One entry whose data fails its CRC-32: the archive is bad, nothing of it is installed, and it
@@ -99,9 +112,7 @@ def target_held_open(s):
     stage(s, make_zip(update_files()))
     held = s.install_folder + '\\app\\core.dll'
     release = s.helper_folder + '\\release'
-    holder = s.wine.spawn([s.helper_folder + '\\probe.exe', 'hold-file', utf16_hex(held), utf16_hex(release)])
-    check(poll(lambda: os.path.exists(s.unix_path(held + '.held')), 20), 'the other program holds the file')
-    os.remove(s.unix_path(held + '.held'))
+    holder = start_holder(s, s.helper_folder + '\\probe.exe', held, release)
     started = time.monotonic()
     s.launch('forcerun:')
     s.log(f'the blocked launch took {time.monotonic() - started:.2f} s')
@@ -109,8 +120,7 @@ def target_held_open(s):
     archives = expect_version(s, OLD, 'while the file is held')
     check_equal(archives, ['update.zip'], 'the update staged')
 
-    s.write_file(release, b'')
-    holder.wait(30)
+    release_holder(s, holder, release)
     s.end_main_application()
     s.launch('forcerun:')
     s.wait_for_starts(2)
@@ -167,19 +177,6 @@ def attributes(s, windows_path):
     result = s.probe('attributes', utf16_hex(windows_path))
     check_equal(result.returncode, 0, f'the attributes of {windows_path}')
     return int(result.stdout.decode().strip(), 16)
-
-
-def start_holder(s, program, held, release, *share):
-    """Runs `program` (a copy of probe.exe) holding `held` until `release` exists."""
-    holder = s.wine.spawn([program, 'hold-file', utf16_hex(held), utf16_hex(release), *share])
-    check(poll(lambda: os.path.exists(s.unix_path(held + '.held')), 20), f'{program} holds {held}')
-    os.remove(s.unix_path(held + '.held'))
-    return holder
-
-
-def release_holder(s, holder, release):
-    s.write_file(release, b'')
-    holder.wait(30)
 
 
 @scenario('update_replaces_the_launcher')

@@ -751,23 +751,22 @@ void SetAttributes(const std::wstring& windowsPath, DWORD attributes)
         (attributes & ~FILE_ATTRIBUTE_NORMAL) | (info.directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
 }
 
-void LockFile(const std::wstring& windowsPath, bool locked)
+namespace {
+
+void SetLock(std::set<std::wstring>& locks, const std::wstring& windowsPath, bool locked)
 {
     std::wstring key = Resolve(windowsPath).key;
     if (locked)
-        World().locked.insert(key);
+        locks.insert(key);
     else
-        World().locked.erase(key);
+        locks.erase(key);
 }
 
-void LockImage(const std::wstring& windowsPath, bool locked)
-{
-    std::wstring key = Resolve(windowsPath).key;
-    if (locked)
-        World().imageLocked.insert(key);
-    else
-        World().imageLocked.erase(key);
-}
+}  // namespace
+
+void LockFile(const std::wstring& windowsPath, bool locked) { SetLock(World().locked, windowsPath, locked); }
+
+void LockImage(const std::wstring& windowsPath, bool locked) { SetLock(World().imageLocked, windowsPath, locked); }
 
 void LockFileBriefly(const std::wstring& windowsPath, DWORD milliseconds)
 {
