@@ -115,6 +115,12 @@ long CallsNamed(const std::string& call)
     return it == World().callCounts.end() ? 0 : it->second;
 }
 
+void InvalidParameter(const char* what)
+{
+    std::fprintf(stderr, "winmodel: invalid parameter in %s (the Windows runtime would end the process)\n", what);
+    std::abort();
+}
+
 HANDLE NewHandle(HandleObject object)
 {
     WorldState& w = World();

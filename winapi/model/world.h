@@ -54,7 +54,12 @@ std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
 // Conversions for the model's own use; they are not platform calls and never fail on purpose.
 std::wstring DecodeText(UINT codePage, const std::string& bytes);   // CP_ACP means the ANSI code page
-std::string EncodeText(UINT codePage, const std::wstring& text);
+// As WideCharToMultiByte without flags writes it; *replaced tells whether a character the code
+// page lacks became the default character.
+std::string EncodeText(UINT codePage, const std::wstring& text, bool* replaced = nullptr);
+// The Microsoft runtime's default handler for an invalid parameter ends the process; so does the
+// model's, naming what was wrong.
+[[noreturn]] void InvalidParameter(const char* what);
 // Moves the clock that GetTickCount reads, as Sleep does, for model calls that wait (a timed-out
 // wait costs its time-out).
 void AdvanceClock(DWORD milliseconds);
@@ -175,9 +180,11 @@ struct WorldState {
     std::wstring modulePath = L"C:\\Program Files\\kivo\\Fennowick.exe";
     UINT ansiCodePage = 1252;
     long biasMinutes = 0;
+    long long sleptMilliseconds = 0;   // how far Sleep and waits have moved the clock
     std::set<int> keysDown;
     std::vector<int> keyQueries;
     std::string crtLocale = "C";
+    char crtLocaleAnswer[128] = {};    // what setlocale returns, overwritten by each call as the runtime's is
     // processes
     std::vector<ProcessState> processes;
     DWORD nextPid = 1000;
