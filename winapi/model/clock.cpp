@@ -84,7 +84,7 @@ DWORD GetTickCount()
 // Counted, never made to fail: Sleep has no failure to report.
 void Sleep(DWORD milliseconds)
 {
-    (void)EnterCall("Sleep");
+    (void)MODEL_CALL_FAILS("Sleep");
     AdvanceClock(milliseconds);
 }
 

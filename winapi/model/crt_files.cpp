@@ -20,7 +20,7 @@ errno_t _wfopen_s(FILE** file, const wchar_t* name, const wchar_t* mode)
 {
     if (!file) return EINVAL;
     *file = nullptr;
-    if (EnterCall("_wfopen_s")) return EACCES;
+    if (MODEL_CALL_FAILS("_wfopen_s")) return EACCES;
     if (!name || !mode) return EINVAL;
     const std::string narrowMode = ToUtf8(mode);  // the mode's letters are ASCII
     ResolvedPath r = Resolve(name);
@@ -38,7 +38,7 @@ errno_t _wfopen_s(FILE** file, const wchar_t* name, const wchar_t* mode)
 
 int _access(const char* name, int)
 {
-    if (EnterCall("_access")) {
+    if (MODEL_CALL_FAILS("_access")) {
         errno = EACCES;
         return -1;
     }
@@ -50,7 +50,7 @@ int _access(const char* name, int)
 
 int _unlink(const char* name)
 {
-    if (EnterCall("_unlink")) {
+    if (MODEL_CALL_FAILS("_unlink")) {
         errno = EACCES;
         return -1;
     }

@@ -428,13 +428,13 @@ void FreeLocation(const void* memory)
 // Freeing cannot fail on Windows: counted, never made to fail.
 void CoTaskMemFree(LPVOID memory)
 {
-    (void)EnterCall("CoTaskMemFree");
+    (void)MODEL_CALL_FAILS("CoTaskMemFree");
     FreeLocation(memory);
 }
 
 void ILFree(PIDLIST_ABSOLUTE location)
 {
-    (void)EnterCall("ILFree");
+    (void)MODEL_CALL_FAILS("ILFree");
     FreeLocation(location);
 }
 
@@ -450,7 +450,7 @@ HRESULT CoInitialize(LPVOID)
 // held when the last initialisation goes would be released into an unloaded library.
 void CoUninitialize()
 {
-    (void)EnterCall("CoUninitialize");
+    (void)MODEL_CALL_FAILS("CoUninitialize");
     WorldState& w = World();
     if (--w.comInit == 0) w.shellLinksOutlivingCom += w.liveShellLinks;
 }

@@ -3,8 +3,10 @@
 // sandbox folder and forgets every state, record and fault plan of the test before.
 #pragma once
 
+#include <iosfwd>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api.h"
@@ -14,27 +16,52 @@ namespace winmodel {
 void Reset();
 
 // ---- Fault plan -------------------------------------------------------------------------------
+// Calls are named as the model's call table has them (winapi/model/call_table.h): the Win32 names
+// ("CreateFileW"), the C runtime's ("_wfopen_s") and the COM methods' ("IPersistFile::Save"). A
+// name that is not in the table is a fault of the test, never a call that just does not happen:
+// every steering call below refuses it through the refusal handler.
+using RefusalHandler = void (*)(const std::string& message);
+// The host tests' fixture makes a refusal a failure of the running test; without a handler the
+// model names the refused name and aborts. The handler belongs to the test program, not to the
+// world, and stays through Reset.
+void ReportRefusalsTo(RefusalHandler handler);
+
 // A call fails with the given error, as Windows reports that failure for the call (INVALID_HANDLE_VALUE,
-// FALSE, a status code, an HRESULT ...). Names are the Win32 names ("CreateFileW").
-struct FaultRule {
-    std::string call;      // empty: any call counts (the N-th platform call of the run)
-    long nth = 1;          // 1-based occurrence of that call (or of any call when call is empty)
-    bool persistent = false;  // fail every occurrence from the nth on
-    DWORD error = ERROR_ACCESS_DENIED;
-};
-void FailCall(const std::string& call, long nth = 1, DWORD error = ERROR_ACCESS_DENIED, bool persistent = false);
+// FALSE, a status code, an HRESULT ...): on its nth occurrence (1-based), or on every one from then
+// on when persistent.
+void FailCall(std::string_view call, long nth = 1, DWORD error = ERROR_ACCESS_DENIED, bool persistent = false);
+// The same for the nth platform call of the run, whichever it is.
 void FailNthCall(long n, bool persistent = false, DWORD error = ERROR_ACCESS_DENIED);
 void ClearFaults();                            // no call fails from now on; counts go on
 long CallCount();                              // platform calls made since Reset
 long FaultsHit();                              // calls that were made to fail
-const std::vector<std::string>& CallLog();     // names of all calls in order
-// The record of names grows with every call; a program that makes millions of calls and never
-// reads it (the update benchmark) switches it off. Counts are kept either way.
+long CallsNamed(std::string_view call);
+
+// One entry of the call record. It compares with a name as a string would, but a name that is
+// not in the call table is refused, so that a misspelt name never just matches nothing.
+class CallName {
+public:
+    explicit CallName(int index) : index_(index) {}
+    std::string_view View() const;
+    operator std::string() const { return std::string(View()); }
+    friend bool operator==(CallName a, CallName b) { return a.index_ == b.index_; }
+    friend bool operator!=(CallName a, CallName b) { return a.index_ != b.index_; }
+    friend bool operator==(CallName call, std::string_view name);
+    friend bool operator!=(CallName call, std::string_view name) { return !(call == name); }
+    friend bool operator==(std::string_view name, CallName call) { return call == name; }
+    friend bool operator!=(std::string_view name, CallName call) { return !(call == name); }
+
+private:
+    int index_;
+};
+std::ostream& operator<<(std::ostream& out, CallName call);
+const std::vector<CallName>& CallLog();        // all calls in order
+// The record grows with every call; a program that makes millions of calls and never reads it
+// (the update benchmark) switches it off. Counts are kept either way.
 void KeepCallLog(bool keep);
 // A run that makes more platform calls than this is taken for a hang: the model names the last
 // call and aborts the process (0: no limit, the default).
 void SetCallLimit(long calls);
-long CallsNamed(const std::string& call);
 
 // ---- Files ------------------------------------------------------------------------------------
 // The sandbox is a real folder; Windows drive X: lives in <sandbox>/X. Paths given here are

@@ -2,6 +2,7 @@
 // World(); tests reach it only through steering.h.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,17 +11,35 @@
 #include <unordered_map>
 #include <vector>
 
+#include "call_table.h"
 #include "steering.h"
 
 namespace winmodel {
 
-// Every model call starts with MODEL_CALL("Name"): it counts and logs the call and, when the
-// fault plan says so, sets the last error and makes the call return its failure value.
-bool EnterCall(const char* name);
-#define MODEL_CALL(name, failure)  \
-    do {                           \
-        if (::winmodel::EnterCall(name)) return failure; \
+// Every model call starts with MODEL_CALL("Name", failure): it counts and logs the call and, when
+// the fault plan says so, sets the last error and makes the call return its failure value. A call
+// that must do more than return on a fault asks MODEL_CALL_FAILS("Name") instead. The name is
+// looked up in call_table.h as the model is compiled: one that is not listed does not compile.
+bool EnterCall(int call);
+template <int call>
+struct ListedCall {
+    static_assert(call >= 0, "a model call whose name is not in winapi/model/call_table.h");
+    static constexpr int index = call;
+};
+#define MODEL_CALL_FAILS(name) ::winmodel::EnterCall(::winmodel::ListedCall<::winmodel::ModelCallIndex(name)>::index)
+#define MODEL_CALL(name, failure)                  \
+    do {                                           \
+        if (MODEL_CALL_FAILS(name)) return failure; \
     } while (0)
+
+// One rule of the fault plan: the call (an index in kModelCalls, or -1 for any call) fails with
+// the error on its nth occurrence, or on every one from then on.
+struct FaultRule {
+    int call = -1;
+    long nth = 1;
+    bool persistent = false;
+    DWORD error = ERROR_ACCESS_DENIED;
+};
 
 struct ResolvedPath {
     bool ok = false;            // syntactically a usable local path
@@ -156,8 +175,8 @@ struct WorldState {
     DWORD lastError = 0;
     // fault plan and call record
     std::vector<FaultRule> faults;
-    std::map<std::string, long, std::less<>> callCounts;
-    std::vector<std::string> callLog;
+    std::array<long, kModelCallCount> callCounts{};   // by index in kModelCalls
+    std::vector<CallName> callLog;
     bool keepCallLog = true;
     long totalCalls = 0;
     long faultsHit = 0;

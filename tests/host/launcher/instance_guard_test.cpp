@@ -283,7 +283,7 @@ TEST_F(InstanceGuard, EveryFailingCallLeavesNoHandleBehind)
 
         CheckRunningInstance(false);
         // A failed close keeps its handle in the model; every other fault must not leak one.
-        const std::string failed = n <= winmodel::CallCount() ? winmodel::CallLog()[n - 1] : "";
+        const std::string failed = n <= winmodel::CallCount() ? std::string(winmodel::CallLog()[n - 1]) : "";
         if (failed != "CloseHandle") {
             EXPECT_EQ(winmodel::OpenHandles(), 0);
         }

@@ -361,10 +361,11 @@ protected:
         outcome.exitCode = RunLauncher(state.commandLine);
         outcome.calls = winmodel::CallCount();
         outcome.faultsHit = winmodel::FaultsHit();
-        const std::vector<std::string>& log = winmodel::CallLog();
+        const auto& log = winmodel::CallLog();
         if (outcome.faultsHit > 0 && static_cast<size_t>(n) <= log.size()) {
-            outcome.failedCall = log[static_cast<size_t>(n) - 1];
-            for (long i = 0; i < n; ++i) outcome.failedOccurrence += log[static_cast<size_t>(i)] == outcome.failedCall;
+            const winmodel::CallName failedCall = log[static_cast<size_t>(n) - 1];
+            outcome.failedCall = failedCall;
+            for (long i = 0; i < n; ++i) outcome.failedOccurrence += log[static_cast<size_t>(i)] == failedCall;
         }
 
         SCOPED_TRACE(testing::Message() << "failing call: " << outcome.failedCall << " #" << outcome.failedOccurrence);

@@ -529,7 +529,8 @@ TEST_F(Extractor, EveryFailingCallLeavesTheOldOrTheNewFile)
         prepare();
         winmodel::FailNthCall(n);
         run();
-        const std::string& failed = winmodel::CallLog().size() >= static_cast<size_t>(n) ? winmodel::CallLog()[n - 1] : "";
+        const std::string failed =
+            winmodel::CallLog().size() >= static_cast<size_t>(n) ? std::string(winmodel::CallLog()[n - 1]) : "";
         const std::string dll = Content(L"bin\\a.dll");
         const std::string readme = Content(L"readme.txt");
         EXPECT_TRUE(dll == "old dll" || dll == std::string(40000, 'a')) << failed;
