@@ -342,7 +342,7 @@ public:
         if (w.writeLimit >= 0 && w.written + static_cast<long long>(bytes.size()) > w.writeLimit)
             return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
         w.written += static_cast<long long>(bytes.size());
-        WriteFile(r.full, bytes);
+        MakeFile(r.full, bytes);
         if (remember) currentFile_ = r.full;
         return S_OK;
     }
@@ -361,7 +361,7 @@ void SetCommonDesktop(const std::wstring& windowsPath) { World().commonDesktop =
 
 bool MakeShellLink(const std::wstring& linkPath, const ShellLinkData& data)
 {
-    WriteFile(linkPath, EncodeLink(data));
+    MakeFile(linkPath, EncodeLink(data));
     return Exists(linkPath);
 }
 

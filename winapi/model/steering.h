@@ -72,7 +72,7 @@ std::string HostPath(const std::wstring& windowsPath);   // the real Linux path 
 // names are found without asking the disk again. After changing the sandbox in another way than
 // through the model (writing to a HostPath directly), call ForgetFolders.
 void ForgetFolders();
-void WriteFile(const std::wstring& windowsPath, const std::string& bytes);  // makes folders on the way
+void MakeFile(const std::wstring& windowsPath, const std::string& bytes);  // makes folders on the way
 bool ReadWholeFile(const std::wstring& windowsPath, std::string* bytes);
 bool Exists(const std::wstring& windowsPath);
 void MakeFolder(const std::wstring& windowsPath);
@@ -80,11 +80,11 @@ DWORD Attributes(const std::wstring& windowsPath);       // INVALID_FILE_ATTRIBU
 void SetAttributes(const std::wstring& windowsPath, DWORD attributes);
 // A file held open by another process with no sharing: opening it for writing or deleting it fails
 // with ERROR_SHARING_VIOLATION (a running program's image, for example).
-void LockFile(const std::wstring& windowsPath, bool locked = true);
+void HoldFileOpen(const std::wstring& windowsPath, bool locked = true);
 // Writes to files on this path fail once more than limit bytes were written in total (disk full).
 void SetWriteLimit(long long bytes);
 long OpenFileHandles();                          // file handles not yet closed
-void SetCurrentDirectory(const std::wstring& windowsPath);
+void MakeCurrentDirectory(const std::wstring& windowsPath);   // made if missing
 std::wstring CurrentDirectory();
 
 // ---- Module, code pages, clock, keys ----------------------------------------------------------
@@ -101,7 +101,7 @@ struct ProcessOptions {
     bool openableWithoutPrivilege = true;  // OpenProcess works without SeDebugPrivilege
     bool openable = true;                  // false: never opened, even with the privilege
     bool terminable = true;
-    std::wstring imagePath;                // locked while the process lives (see LockFile)
+    std::wstring imagePath;                // held open while the process lives (see HoldFileOpen)
     DWORD lingerMilliseconds = 0;          // after its termination the process takes this long
                                            // (model clock) to end: until then it is listed,
                                            // can be opened and keeps its image locked

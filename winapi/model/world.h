@@ -65,7 +65,7 @@ void NoteRemoved(const std::string& host);
 void ForgetFolder(const std::string& hostFolder);
 // The attributes and times of a file that is gone.
 void ForgetMeta(const std::string& host);
-// Whether a handle open on the file (by its key), or another process (LockFile), withholds the
+// Whether a handle open on the file (by its key), or another process (HoldFileOpen), withholds the
 // given sharing: a delete, for example, needs FILE_SHARE_DELETE from every holder.
 bool OpenedWithoutShare(const std::wstring& key, DWORD shareNeeded);
 std::wstring UpperCase(const std::wstring& text);

@@ -19,8 +19,8 @@ protected:
     void SetUp() override
     {
         InstalledLauncher::SetUp();
-        winmodel::WriteFile(std::wstring(kInstall) + L"\\temp\\update.zip", "PK");
-        winmodel::WriteFile(std::wstring(kInstall) + L"\\ProductConfig.xml", "<x/>");
+        winmodel::MakeFile(std::wstring(kInstall) + L"\\temp\\update.zip", "PK");
+        winmodel::MakeFile(std::wstring(kInstall) + L"\\ProductConfig.xml", "<x/>");
         runningCopy_ = winmodel::AddProcess(L"kivo.exe");
         winmodel::AnswerMessageBoxes(IDCANCEL);
     }

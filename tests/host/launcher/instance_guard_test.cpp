@@ -220,7 +220,7 @@ TEST_F(InstanceGuard, TerminatedCopiesAreWaitedForSoTheirFilesAreFree)
     slow.lingerMilliseconds = 1500;
     for (int i = 0; i < 70; ++i) winmodel::AddProcess(L"kivo.exe", slow);
     slow.imagePath = L"C:\\Program Files\\kivo\\kivo.exe";
-    winmodel::WriteFile(slow.imagePath, "MZ");
+    winmodel::MakeFile(slow.imagePath, "MZ");
     winmodel::AddProcess(L"kivo.exe", slow);
 
     const DWORD before = GetTickCount();
