@@ -1,6 +1,16 @@
 // Linux model only: the steering surface for tests. Set up the world the launcher sees, read what
 // it did, and plan faults. Every fixture starts with winmodel::Reset(), which gives a fresh
 // sandbox folder and forgets every state, record and fault plan of the test before.
+//
+// The model does not notice changes made to its sandbox in another way than through the model (a
+// test writing to a HostPath directly). It reads each folder once and keeps what it read current
+// with its own changes: after changing a folder another way, call ForgetFolders(). It keeps each
+// file's attributes and times with the file, and those in use in memory: a file replaced behind
+// its back may show the attributes the model held for its path. Noticing such changes would cost
+// every look-up: a folder's modification time moves in clock ticks of milliseconds on Linux before
+// 6.13, so a change in the tick of the model's own last change goes unseen; inotify sees every
+// change, but reading its queue at each look-up and after each of the model's own changes made
+// the update benchmark's 20,000 small files a tenth slower.
 #pragma once
 
 #include <iosfwd>
@@ -68,9 +78,8 @@ void SetCallLimit(long calls);
 // Windows paths.
 std::string SandboxRoot();
 std::string HostPath(const std::wstring& windowsPath);   // the real Linux path behind a Windows path
-// The sandbox belongs to the model: it reads each folder once and keeps its own changes, so that
-// names are found without asking the disk again. After changing the sandbox in another way than
-// through the model (writing to a HostPath directly), call ForgetFolders.
+// After changing the sandbox's folders in another way than through the model (see the top of
+// this file): the model reads each folder anew when it next needs it.
 void ForgetFolders();
 void MakeFile(const std::wstring& windowsPath, const std::string& bytes);  // makes folders on the way
 bool ReadWholeFile(const std::wstring& windowsPath, std::string* bytes);
