@@ -1,11 +1,10 @@
-// Linux model only: the world object, the fault plan, handles, the module and the small user
-// interface pieces (message box, key state, ShellExecuteW, debugger output).
+// Linux model only: the world object, the fault plan and the call record, handles, the module and
+// the small user interface pieces (message box, key state, ShellExecuteW, debugger output).
 #include <locale.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <cwctype>
 #include <wctype.h>
 #include <filesystem>
