@@ -686,7 +686,7 @@ void MakeFolder(const std::wstring& windowsPath)
     ForgetFolders();
 }
 
-void WriteFile(const std::wstring& windowsPath, const std::string& bytes)
+void MakeFile(const std::wstring& windowsPath, const std::string& bytes)
 {
     ResolvedPath r = Resolve(windowsPath);
     MakeFolder(r.full.substr(0, r.full.find_last_of(L'\\') + 1));
@@ -740,7 +740,7 @@ void SetAttributes(const std::wstring& windowsPath, DWORD attributes)
         (attributes & ~FILE_ATTRIBUTE_NORMAL) | (info.directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
 }
 
-void LockFile(const std::wstring& windowsPath, bool locked)
+void HoldFileOpen(const std::wstring& windowsPath, bool locked)
 {
     std::wstring key = Resolve(windowsPath).key;
     if (locked)
@@ -777,7 +777,7 @@ void EndOfProcess()
     w.openKeys.clear();
 }
 
-void SetCurrentDirectory(const std::wstring& windowsPath)
+void MakeCurrentDirectory(const std::wstring& windowsPath)
 {
     MakeFolder(windowsPath);
     KeepCurrentDirectory(Resolve(windowsPath).full);
