@@ -30,7 +30,7 @@ int main(int argc, char** argv)
     winmodel::Reset();
     // A test record, not part of the platform: it would grow with every call.
     winmodel::KeepCallLog(false);
-    winmodel::SetCurrentDirectory(L"C:\\install");
+    winmodel::MakeCurrentDirectory(L"C:\\install");
     const std::filesystem::path staged = winmodel::HostPath(L"C:\\install\\update.zip");
     // A link costs nothing and is gone when the update deletes update.zip; the cached archive stays.
     std::filesystem::create_hard_link(archive, staged, error);

@@ -71,19 +71,19 @@ launcher::LaunchRequest CheckParse(const std::wstring& commandLine)
 void SetUpWorld(uint8_t bits)
 {
     winmodel::Reset();
-    winmodel::WriteFile(kInstall + L"\\Fennowick.exe", "MZ launcher");
-    winmodel::WriteFile(kInstall + L"\\kivo.exe", "MZ kivo");
-    winmodel::WriteFile(kInstall + L"\\ProductConfig.xml",
+    winmodel::MakeFile(kInstall + L"\\Fennowick.exe", "MZ launcher");
+    winmodel::MakeFile(kInstall + L"\\kivo.exe", "MZ kivo");
+    winmodel::MakeFile(kInstall + L"\\ProductConfig.xml",
                         "<config><shortcut_cn>kivo cn</shortcut_cn><shortcut_en>kivo</shortcut_en>"
                         "<shortcut_new_cn>kivo new cn</shortcut_new_cn><shortcut_new_en>kivo new</shortcut_new_en></config>");
     winmodel::MakeFolder(kDesktop);
     winmodel::ShellLinkData link;
     link.path = kInstall + L"\\Fennowick.exe";
     winmodel::MakeShellLink(kDesktop + L"\\kivo.lnk", link);
-    winmodel::WriteFile(L"C:\\fw\\outside.txt", "outside");
+    winmodel::MakeFile(L"C:\\fw\\outside.txt", "outside");
     winmodel::SetModulePath(kInstall + L"\\Fennowick.exe");
     // Started from elsewhere, as the shell starts it for a link.
-    winmodel::SetCurrentDirectory(L"C:\\Users\\someone");
+    winmodel::MakeCurrentDirectory(L"C:\\Users\\someone");
     if (bits & Running) winmodel::AddProcess(launcher::kMainAppFileName);
     winmodel::AnswerMessageBoxes(bits & AnswerOk ? IDOK : IDCANCEL);
     if (bits & ServesPipe) winmodel::ServePipe(launcher::kPipeName);

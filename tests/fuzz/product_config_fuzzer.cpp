@@ -37,10 +37,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     winmodel::Reset();
-    winmodel::WriteFile(kInstall + L"\\Fennowick.exe", "MZ launcher");
-    winmodel::WriteFile(kInstall + L"\\ProductConfig.xml", std::string(reinterpret_cast<const char*>(data), size));
+    winmodel::MakeFile(kInstall + L"\\Fennowick.exe", "MZ launcher");
+    winmodel::MakeFile(kInstall + L"\\ProductConfig.xml", std::string(reinterpret_cast<const char*>(data), size));
     winmodel::SetModulePath(kInstall + L"\\Fennowick.exe");
-    winmodel::SetCurrentDirectory(kInstall);
+    winmodel::MakeCurrentDirectory(kInstall);
     const fuzz::Picture before = fuzz::TakePicture();
 
     // One field empty, as a record the file has not filled yet; the others hold earlier names.

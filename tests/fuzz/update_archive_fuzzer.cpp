@@ -33,16 +33,16 @@ std::string g_installFolder;  // relative to the sandbox root
 void SetUpWorld(const std::string& archive)
 {
     winmodel::Reset();
-    winmodel::WriteFile(kInstall + L"\\Fennowick.exe", "MZ launcher");
-    winmodel::WriteFile(kInstall + L"\\kivo.exe", "installed kivo");
-    winmodel::WriteFile(kInstall + L"\\bin\\a.dll", "installed dll");
+    winmodel::MakeFile(kInstall + L"\\Fennowick.exe", "MZ launcher");
+    winmodel::MakeFile(kInstall + L"\\kivo.exe", "installed kivo");
+    winmodel::MakeFile(kInstall + L"\\bin\\a.dll", "installed dll");
     // Beside the install folder: its parent, a sibling whose name starts alike, another drive.
-    winmodel::WriteFile(L"C:\\fw\\outside.txt", "outside");
-    winmodel::WriteFile(L"C:\\fw\\kivo2\\sibling.txt", "sibling");
-    winmodel::WriteFile(L"D:\\data.txt", "other drive");
+    winmodel::MakeFile(L"C:\\fw\\outside.txt", "outside");
+    winmodel::MakeFile(L"C:\\fw\\kivo2\\sibling.txt", "sibling");
+    winmodel::MakeFile(L"D:\\data.txt", "other drive");
     winmodel::SetModulePath(kInstall + L"\\Fennowick.exe");
-    winmodel::SetCurrentDirectory(kInstall);
-    winmodel::WriteFile(kArchive, archive);
+    winmodel::MakeCurrentDirectory(kInstall);
+    winmodel::MakeFile(kArchive, archive);
     winmodel::SetWriteLimit(kWriteLimit);
     g_installFolder = fuzz::SandboxRelative(kInstall);
 }
@@ -108,7 +108,7 @@ void ApplyAsTheLauncher(const fuzz::Picture& before)
 // bounds around.
 void ExtractBackwards(const std::string& archive, const fuzz::Picture& before)
 {
-    winmodel::WriteFile(kArchive, archive);
+    winmodel::MakeFile(kArchive, archive);
     {
         std::optional<update::ZipHandle> handle = update::OpenZipHandle();
         if (!handle) return;
@@ -165,7 +165,7 @@ void ExtractBackwards(const std::string& archive, const fuzz::Picture& before)
 // buffer.
 void ReadEveryEntry(const std::string& archive)
 {
-    winmodel::WriteFile(kArchive, archive);
+    winmodel::MakeFile(kArchive, archive);
     std::unique_ptr<update::ArchiveReader> reader = update::OpenArchiveReader(update::OpenArchiveSource());
     if (!reader) {
         fuzz::Check(winmodel::OpenFileHandles() == 0, "a failed open keeps the archive open");

@@ -1,6 +1,6 @@
 // Linux model only: declarations of exactly the Win32, COM and C-runtime calls the launcher makes.
-// The definitions live beside this file, one area per source file; each one asks the fault plan
-// first (see steering.h), so any named call can be made to fail from a test.
+// The definitions live beside this file, one area per source file; each call named in
+// call_table.h asks the fault plan first (see steering.h), so that a test can make it fail.
 #pragma once
 
 // <clocale> before the setlocale macro below, so that a later include of it still declares the

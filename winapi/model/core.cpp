@@ -1,15 +1,16 @@
-// Linux model only: the world object, the fault plan, handles, the module and the small user
-// interface pieces (message box, key state, ShellExecuteW, debugger output).
+// Linux model only: the world object, the fault plan and the call record, handles, the module and
+// the small user interface pieces (message box, key state, ShellExecuteW, debugger output).
 #include <locale.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <cwctype>
 #include <wctype.h>
 #include <filesystem>
+#include <ostream>
 #include <string_view>
+#include <unordered_map>
 
 #include "world.h"
 
@@ -39,6 +40,29 @@ struct SandboxCleanup {
     }
 } g_cleanup;
 
+// The test program's, not the world's (see ReportRefusalsTo).
+RefusalHandler g_refusalHandler = nullptr;
+
+// The index of a call's name in the call table; a name that is not there is refused (-1).
+int IndexOfListed(std::string_view name, const char* refusedBy)
+{
+    static const std::unordered_map<std::string_view, int> byName = [] {
+        std::unordered_map<std::string_view, int> names;
+        for (int i = 0; i < kModelCallCount; ++i) names.emplace(kModelCalls[i], i);
+        return names;
+    }();
+    const auto listed = byName.find(name);
+    if (listed != byName.end()) return listed->second;
+    const std::string message = std::string(refusedBy) + " names \"" + std::string(name) +
+                                "\", which is not a modelled call (winapi/model/call_table.h)";
+    if (g_refusalHandler) {
+        g_refusalHandler(message);
+        return -1;
+    }
+    std::fprintf(stderr, "winmodel: %s\n", message.c_str());
+    std::abort();
+}
+
 }  // namespace
 
 WorldState& World()
@@ -65,23 +89,23 @@ void Reset()
     World();
 }
 
-bool EnterCall(const char* name)
+bool EnterCall(int call)
 {
     WorldState& w = World();
     // A write may add to the writes gathered for its handle; any other call sees the file whole.
-    if (!w.gathered.empty() && std::strcmp(name, "WriteFile") != 0) FlushGatheredWrites();
+    static constexpr int kWriteFile = ModelCallIndex("WriteFile");
+    if (!w.gathered.empty() && call != kWriteFile) FlushGatheredWrites();
     ++w.totalCalls;
-    // Looked up by the name as it is, without making a string of it on every call.
-    auto counted = w.callCounts.find(std::string_view(name));
-    if (counted == w.callCounts.end()) counted = w.callCounts.emplace(name, 0).first;
-    long nth = ++counted->second;
-    if (w.keepCallLog) w.callLog.emplace_back(name);
+    const long nth = ++w.callCounts[static_cast<size_t>(call)];
+    if (w.keepCallLog) w.callLog.emplace_back(call);
     if (w.callLimit > 0 && w.totalCalls > w.callLimit) {
-        std::fprintf(stderr, "winmodel: more than %ld platform calls, the last %s: taken for a hang\n", w.callLimit, name);
+        const std::string_view name = kModelCalls[call];
+        std::fprintf(stderr, "winmodel: more than %ld platform calls, the last %.*s: taken for a hang\n", w.callLimit,
+                     static_cast<int>(name.size()), name.data());
         std::abort();
     }
     for (const FaultRule& rule : w.faults) {
-        long count = rule.call.empty() ? w.totalCalls : (rule.call == name ? nth : 0);
+        const long count = rule.call < 0 ? w.totalCalls : (rule.call == call ? nth : 0);
         if (count == 0) continue;
         if (count == rule.nth || (rule.persistent && count > rule.nth)) {
             ++w.faultsHit;
@@ -92,15 +116,15 @@ bool EnterCall(const char* name)
     return false;
 }
 
-void FailCall(const std::string& call, long nth, DWORD error, bool persistent)
+void ReportRefusalsTo(RefusalHandler handler) { g_refusalHandler = handler; }
+
+void FailCall(std::string_view call, long nth, DWORD error, bool persistent)
 {
-    World().faults.push_back(FaultRule{call, nth, persistent, error});
+    const int index = IndexOfListed(call, "FailCall");
+    if (index >= 0) World().faults.push_back(FaultRule{index, nth, persistent, error});
 }
 
-void FailNthCall(long n, bool persistent, DWORD error)
-{
-    World().faults.push_back(FaultRule{std::string(), n, persistent, error});
-}
+void FailNthCall(long n, bool persistent, DWORD error) { World().faults.push_back(FaultRule{-1, n, persistent, error}); }
 
 void ClearFaults() { World().faults.clear(); }
 
@@ -108,11 +132,29 @@ void SetCallLimit(long calls) { World().callLimit = calls; }
 long CallCount() { return World().totalCalls; }
 void KeepCallLog(bool keep) { World().keepCallLog = keep; }
 long FaultsHit() { return World().faultsHit; }
-const std::vector<std::string>& CallLog() { return World().callLog; }
-long CallsNamed(const std::string& call)
+const std::vector<CallName>& CallLog() { return World().callLog; }
+long CallsNamed(std::string_view call)
 {
-    auto it = World().callCounts.find(call);
-    return it == World().callCounts.end() ? 0 : it->second;
+    const int index = IndexOfListed(call, "CallsNamed");
+    return index < 0 ? 0 : World().callCounts[static_cast<size_t>(index)];
+}
+
+std::string_view CallName::View() const { return kModelCalls[index_]; }
+
+bool operator==(CallName call, std::string_view name)
+{
+    if (call.View() == name) return true;
+    // A listed name just differs; any other is refused.
+    (void)IndexOfListed(name, "a comparison with the call record");
+    return false;
+}
+
+std::ostream& operator<<(std::ostream& out, CallName call) { return out << call.View(); }
+
+void InvalidParameter(const char* what)
+{
+    std::fprintf(stderr, "winmodel: invalid parameter in %s (the Windows runtime would end the process)\n", what);
+    std::abort();
 }
 
 HANDLE NewHandle(HandleObject object)
@@ -273,12 +315,12 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 
 void SHChangeNotify(LONG eventId, UINT flags, LPCVOID item1, LPCVOID item2)
 {
-    if (EnterCall("SHChangeNotify")) return;
+    if (MODEL_CALL_FAILS("SHChangeNotify")) return;
     World().notifications.push_back(ChangeNotification{eventId, flags, item1 == nullptr && item2 == nullptr});
 }
 
 void OutputDebugStringA(LPCSTR text)
 {
-    if (EnterCall("OutputDebugStringA")) return;
+    if (MODEL_CALL_FAILS("OutputDebugStringA")) return;
     World().debugOutput.emplace_back(text ? text : "");
 }

@@ -697,7 +697,7 @@ void MakeFolder(const std::wstring& windowsPath)
     ForgetFolders();
 }
 
-void WriteFile(const std::wstring& windowsPath, const std::string& bytes)
+void MakeFile(const std::wstring& windowsPath, const std::string& bytes)
 {
     ResolvedPath r = Resolve(windowsPath);
     MakeFolder(r.full.substr(0, r.full.find_last_of(L'\\') + 1));
@@ -764,11 +764,11 @@ void SetLock(std::set<std::wstring>& locks, const std::wstring& windowsPath, boo
 
 }  // namespace
 
-void LockFile(const std::wstring& windowsPath, bool locked) { SetLock(World().locked, windowsPath, locked); }
+void HoldFileOpen(const std::wstring& windowsPath, bool locked) { SetLock(World().locked, windowsPath, locked); }
 
 void LockImage(const std::wstring& windowsPath, bool locked) { SetLock(World().imageLocked, windowsPath, locked); }
 
-void LockFileBriefly(const std::wstring& windowsPath, DWORD milliseconds)
+void HoldFileOpenBriefly(const std::wstring& windowsPath, DWORD milliseconds)
 {
     World().lockedUntil[Resolve(windowsPath).key] = ModelClock() + milliseconds;
 }
@@ -805,7 +805,7 @@ void EndOfProcess()
     w.openKeys.clear();
 }
 
-void SetCurrentDirectory(const std::wstring& windowsPath)
+void MakeCurrentDirectory(const std::wstring& windowsPath)
 {
     MakeFolder(windowsPath);
     KeepCurrentDirectory(Resolve(windowsPath).full);

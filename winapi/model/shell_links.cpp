@@ -342,7 +342,7 @@ public:
         if (w.writeLimit >= 0 && w.written + static_cast<long long>(bytes.size()) > w.writeLimit)
             return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
         w.written += static_cast<long long>(bytes.size());
-        WriteFile(r.full, bytes);
+        MakeFile(r.full, bytes);
         if (remember) currentFile_ = r.full;
         return S_OK;
     }
@@ -361,7 +361,7 @@ void SetCommonDesktop(const std::wstring& windowsPath) { World().commonDesktop =
 
 bool MakeShellLink(const std::wstring& linkPath, const ShellLinkData& data)
 {
-    WriteFile(linkPath, EncodeLink(data));
+    MakeFile(linkPath, EncodeLink(data));
     return Exists(linkPath);
 }
 
@@ -428,13 +428,13 @@ void FreeLocation(const void* memory)
 // Freeing cannot fail on Windows: counted, never made to fail.
 void CoTaskMemFree(LPVOID memory)
 {
-    (void)EnterCall("CoTaskMemFree");
+    (void)MODEL_CALL_FAILS("CoTaskMemFree");
     FreeLocation(memory);
 }
 
 void ILFree(PIDLIST_ABSOLUTE location)
 {
-    (void)EnterCall("ILFree");
+    (void)MODEL_CALL_FAILS("ILFree");
     FreeLocation(location);
 }
 
@@ -450,7 +450,7 @@ HRESULT CoInitialize(LPVOID)
 // held when the last initialisation goes would be released into an unloaded library.
 void CoUninitialize()
 {
-    (void)EnterCall("CoUninitialize");
+    (void)MODEL_CALL_FAILS("CoUninitialize");
     WorldState& w = World();
     if (--w.comInit == 0) w.shellLinksOutlivingCom += w.liveShellLinks;
 }

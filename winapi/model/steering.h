@@ -1,10 +1,22 @@
 // Linux model only: the steering surface for tests. Set up the world the launcher sees, read what
 // it did, and plan faults. Every fixture starts with winmodel::Reset(), which gives a fresh
 // sandbox folder and forgets every state, record and fault plan of the test before.
+//
+// The model does not notice changes made to its sandbox in another way than through the model (a
+// test writing to a HostPath directly). It reads each folder once and keeps what it read current
+// with its own changes: after changing a folder another way, call ForgetFolders(). It keeps each
+// file's attributes and times with the file, and those in use in memory: a file replaced behind
+// its back may show the attributes the model held for its path. Noticing such changes would cost
+// every look-up: a folder's modification time moves in clock ticks of milliseconds on Linux before
+// 6.13, so a change in the tick of the model's own last change goes unseen; inotify sees every
+// change, but reading its queue at each look-up and after each of the model's own changes made
+// the update benchmark's 20,000 small files a tenth slower.
 #pragma once
 
+#include <iosfwd>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api.h"
@@ -14,38 +26,62 @@ namespace winmodel {
 void Reset();
 
 // ---- Fault plan -------------------------------------------------------------------------------
+// Calls are named as the model's call table has them (winapi/model/call_table.h): the Win32 names
+// ("CreateFileW"), the C runtime's ("_wfopen_s") and the COM methods' ("IPersistFile::Save"). A
+// name that is not in the table is a fault of the test, never a call that just does not happen:
+// every steering call below refuses it through the refusal handler.
+using RefusalHandler = void (*)(const std::string& message);
+// The host tests' fixture makes a refusal a failure of the running test; without a handler the
+// model names the refused name and aborts. The handler belongs to the test program, not to the
+// world, and stays through Reset.
+void ReportRefusalsTo(RefusalHandler handler);
+
 // A call fails with the given error, as Windows reports that failure for the call (INVALID_HANDLE_VALUE,
-// FALSE, a status code, an HRESULT ...). Names are the Win32 names ("CreateFileW").
-struct FaultRule {
-    std::string call;      // empty: any call counts (the N-th platform call of the run)
-    long nth = 1;          // 1-based occurrence of that call (or of any call when call is empty)
-    bool persistent = false;  // fail every occurrence from the nth on
-    DWORD error = ERROR_ACCESS_DENIED;
-};
-void FailCall(const std::string& call, long nth = 1, DWORD error = ERROR_ACCESS_DENIED, bool persistent = false);
+// FALSE, a status code, an HRESULT ...): on its nth occurrence (1-based), or on every one from then
+// on when persistent.
+void FailCall(std::string_view call, long nth = 1, DWORD error = ERROR_ACCESS_DENIED, bool persistent = false);
+// The same for the nth platform call of the run, whichever it is.
 void FailNthCall(long n, bool persistent = false, DWORD error = ERROR_ACCESS_DENIED);
 void ClearFaults();                            // no call fails from now on; counts go on
 long CallCount();                              // platform calls made since Reset
 long FaultsHit();                              // calls that were made to fail
-const std::vector<std::string>& CallLog();     // names of all calls in order
-// The record of names grows with every call; a program that makes millions of calls and never
-// reads it (the update benchmark) switches it off. Counts are kept either way.
+long CallsNamed(std::string_view call);
+
+// One entry of the call record. It compares with a name as a string would, but a name that is
+// not in the call table is refused, so that a misspelt name never just matches nothing.
+class CallName {
+public:
+    explicit CallName(int index) : index_(index) {}
+    std::string_view View() const;
+    operator std::string() const { return std::string(View()); }
+    friend bool operator==(CallName a, CallName b) { return a.index_ == b.index_; }
+    friend bool operator!=(CallName a, CallName b) { return a.index_ != b.index_; }
+    friend bool operator==(CallName call, std::string_view name);
+    friend bool operator!=(CallName call, std::string_view name) { return !(call == name); }
+    friend bool operator==(std::string_view name, CallName call) { return call == name; }
+    friend bool operator!=(std::string_view name, CallName call) { return !(call == name); }
+
+private:
+    int index_;
+};
+std::ostream& operator<<(std::ostream& out, CallName call);
+const std::vector<CallName>& CallLog();        // all calls in order
+// The record grows with every call; a program that makes millions of calls and never reads it
+// (the update benchmark) switches it off. Counts are kept either way.
 void KeepCallLog(bool keep);
 // A run that makes more platform calls than this is taken for a hang: the model names the last
 // call and aborts the process (0: no limit, the default).
 void SetCallLimit(long calls);
-long CallsNamed(const std::string& call);
 
 // ---- Files ------------------------------------------------------------------------------------
 // The sandbox is a real folder; Windows drive X: lives in <sandbox>/X. Paths given here are
 // Windows paths.
 std::string SandboxRoot();
 std::string HostPath(const std::wstring& windowsPath);   // the real Linux path behind a Windows path
-// The sandbox belongs to the model: it reads each folder once and keeps its own changes, so that
-// names are found without asking the disk again. After changing the sandbox in another way than
-// through the model (writing to a HostPath directly), call ForgetFolders.
+// After changing the sandbox's folders in another way than through the model (see the top of
+// this file): the model reads each folder anew when it next needs it.
 void ForgetFolders();
-void WriteFile(const std::wstring& windowsPath, const std::string& bytes);  // makes folders on the way
+void MakeFile(const std::wstring& windowsPath, const std::string& bytes);  // makes folders on the way
 bool ReadWholeFile(const std::wstring& windowsPath, std::string* bytes);
 bool Exists(const std::wstring& windowsPath);
 void MakeFolder(const std::wstring& windowsPath);
@@ -53,10 +89,10 @@ DWORD Attributes(const std::wstring& windowsPath);       // INVALID_FILE_ATTRIBU
 void SetAttributes(const std::wstring& windowsPath, DWORD attributes);
 // A file held open by another process with share mode 0: opening it in any way, deleting it or
 // moving it fails with ERROR_SHARING_VIOLATION; a move onto it with ERROR_ACCESS_DENIED.
-void LockFile(const std::wstring& windowsPath, bool locked = true);
+void HoldFileOpen(const std::wstring& windowsPath, bool locked = true);
 // The same for a moment, as a virus scanner holds a file: until the model clock (Sleep) has moved
 // on by that many milliseconds.
-void LockFileBriefly(const std::wstring& windowsPath, DWORD milliseconds);
+void HoldFileOpenBriefly(const std::wstring& windowsPath, DWORD milliseconds);
 // A file mapped as a running program's image or a loaded library: it can be read and renamed (the
 // lock goes with it), but opening it for writing fails with ERROR_SHARING_VIOLATION, and deleting
 // it or moving another file onto it with ERROR_ACCESS_DENIED.
@@ -67,7 +103,7 @@ const std::vector<std::wstring>& RebootDeletions();
 // Writes to files on this path fail once more than limit bytes were written in total (disk full).
 void SetWriteLimit(long long bytes);
 long OpenFileHandles();                          // file handles not yet closed
-void SetCurrentDirectory(const std::wstring& windowsPath);
+void MakeCurrentDirectory(const std::wstring& windowsPath);   // made if missing
 std::wstring CurrentDirectory();
 
 // ---- Module, code pages, clock, keys ----------------------------------------------------------

@@ -2,6 +2,7 @@
 // World(); tests reach it only through steering.h.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,17 +11,35 @@
 #include <unordered_map>
 #include <vector>
 
+#include "call_table.h"
 #include "steering.h"
 
 namespace winmodel {
 
-// Every model call starts with MODEL_CALL("Name"): it counts and logs the call and, when the
-// fault plan says so, sets the last error and makes the call return its failure value.
-bool EnterCall(const char* name);
-#define MODEL_CALL(name, failure)  \
-    do {                           \
-        if (::winmodel::EnterCall(name)) return failure; \
+// Every model call starts with MODEL_CALL("Name", failure): it counts and logs the call and, when
+// the fault plan says so, sets the last error and makes the call return its failure value. A call
+// that must do more than return on a fault asks MODEL_CALL_FAILS("Name") instead. The name is
+// looked up in call_table.h as the model is compiled: one that is not listed does not compile.
+bool EnterCall(int call);
+template <int call>
+struct ListedCall {
+    static_assert(call >= 0, "a model call whose name is not in winapi/model/call_table.h");
+    static constexpr int index = call;
+};
+#define MODEL_CALL_FAILS(name) ::winmodel::EnterCall(::winmodel::ListedCall<::winmodel::ModelCallIndex(name)>::index)
+#define MODEL_CALL(name, failure)                  \
+    do {                                           \
+        if (MODEL_CALL_FAILS(name)) return failure; \
     } while (0)
+
+// One rule of the fault plan: the call (an index in kModelCalls, or -1 for any call) fails with
+// the error on its nth occurrence, or on every one from then on.
+struct FaultRule {
+    int call = -1;
+    long nth = 1;
+    bool persistent = false;
+    DWORD error = ERROR_ACCESS_DENIED;
+};
 
 struct ResolvedPath {
     bool ok = false;            // syntactically a usable local path
@@ -46,18 +65,23 @@ void NoteRemoved(const std::string& host);
 void ForgetFolder(const std::string& hostFolder);
 // The attributes and times of a file that is gone.
 void ForgetMeta(const std::string& host);
-// Whether a handle open on the file (by its key), or another process (LockFile), withholds the
+// Whether a handle open on the file (by its key), or another process (HoldFileOpen), withholds the
 // given sharing: a delete, for example, needs FILE_SHARE_DELETE from every holder. An image lock
 // (LockImage) is not a sharing matter: see the calls that write, delete or replace.
 bool OpenedWithoutShare(const std::wstring& key, DWORD shareNeeded);
 bool IsImageLocked(const std::wstring& key);
-bool IsShareLocked(const std::wstring& key);   // LockFile or LockFileBriefly
+bool IsShareLocked(const std::wstring& key);   // HoldFileOpen or HoldFileOpenBriefly
 std::wstring UpperCase(const std::wstring& text);
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
 // Conversions for the model's own use; they are not platform calls and never fail on purpose.
 std::wstring DecodeText(UINT codePage, const std::string& bytes);   // CP_ACP means the ANSI code page
-std::string EncodeText(UINT codePage, const std::wstring& text);
+// As WideCharToMultiByte without flags writes it; *replaced tells whether a character the code
+// page lacks became the default character.
+std::string EncodeText(UINT codePage, const std::wstring& text, bool* replaced = nullptr);
+// The Microsoft runtime's default handler for an invalid parameter ends the process; so does the
+// model's, naming what was wrong.
+[[noreturn]] void InvalidParameter(const char* what);
 // Moves the clock that GetTickCount reads, as Sleep does, for model calls that wait (a timed-out
 // wait costs its time-out).
 void AdvanceClock(DWORD milliseconds);
@@ -153,8 +177,8 @@ struct WorldState {
     DWORD lastError = 0;
     // fault plan and call record
     std::vector<FaultRule> faults;
-    std::map<std::string, long, std::less<>> callCounts;
-    std::vector<std::string> callLog;
+    std::array<long, kModelCallCount> callCounts{};   // by index in kModelCalls
+    std::vector<CallName> callLog;
     bool keepCallLog = true;
     long totalCalls = 0;
     long faultsHit = 0;
@@ -167,8 +191,8 @@ struct WorldState {
     std::map<std::string, FileMeta> metaKept;         // by real path: records the file system refused
     std::vector<FolderMirror> folders;           // the folders used last
     unsigned long long folderUses = 0;
-    std::set<std::wstring> locked;       // held by another program with share mode 0 (LockFile)
-    std::map<std::wstring, long long> lockedUntil;  // likewise until that ModelClock() (LockFileBriefly)
+    std::set<std::wstring> locked;       // held by another program with share mode 0 (HoldFileOpen)
+    std::map<std::wstring, long long> lockedUntil;  // likewise until that ModelClock() (HoldFileOpenBriefly)
     std::set<std::wstring> imageLocked;  // mapped as a running program's image or a loaded library
     std::vector<std::wstring> rebootDeletions;  // MoveFileExW(..., MOVEFILE_DELAY_UNTIL_REBOOT)
     long long writeLimit = -1, written = 0;
@@ -180,9 +204,11 @@ struct WorldState {
     std::wstring modulePath = L"C:\\Program Files\\kivo\\Fennowick.exe";
     UINT ansiCodePage = 1252;
     long biasMinutes = 0;
+    long long sleptMilliseconds = 0;   // how far Sleep and waits have moved the clock
     std::set<int> keysDown;
     std::vector<int> keyQueries;
     std::string crtLocale = "C";
+    char crtLocaleAnswer[128] = {};    // what setlocale returns, overwritten by each call as the runtime's is
     // processes
     std::vector<ProcessState> processes;
     DWORD nextPid = 1000;

@@ -19,8 +19,8 @@ protected:
     void SetUp() override
     {
         InstalledLauncher::SetUp();
-        winmodel::WriteFile(std::wstring(kInstall) + L"\\temp\\update.zip", "PK");
-        winmodel::WriteFile(std::wstring(kInstall) + L"\\ProductConfig.xml", "<x/>");
+        winmodel::MakeFile(std::wstring(kInstall) + L"\\temp\\update.zip", "PK");
+        winmodel::MakeFile(std::wstring(kInstall) + L"\\ProductConfig.xml", "<x/>");
         runningCopy_ = winmodel::AddProcess(L"kivo.exe");
         winmodel::AnswerMessageBoxes(IDCANCEL);
     }
@@ -32,7 +32,7 @@ protected:
             "CreateToolhelp32Snapshot", "Process32FirstW", "Process32NextW", "CloseHandle",
             "RegOpenKeyExW",            "RegQueryValueExA", "RegCloseKey",   "MessageBoxW",
             "WideCharToMultiByte",      "CreateFileW",      "WriteFile"};
-        for (const std::string& call : winmodel::CallLog()) EXPECT_TRUE(allowed.count(call)) << call;
+        for (const winmodel::CallName& call : winmodel::CallLog()) EXPECT_TRUE(allowed.count(call)) << call;
         EXPECT_TRUE(winmodel::RegKeys(HKEY_CLASSES_ROOT).empty());
         EXPECT_TRUE(winmodel::ShellExecutes().empty());
         EXPECT_TRUE(winmodel::DebugOutput().empty());

@@ -220,7 +220,7 @@ TEST_F(InstanceGuard, TerminatedCopiesAreWaitedForSoTheirFilesAreFree)
     slow.lingerMilliseconds = 1500;
     for (int i = 0; i < 70; ++i) winmodel::AddProcess(L"kivo.exe", slow);
     slow.imagePath = L"C:\\Program Files\\kivo\\kivo.exe";
-    winmodel::WriteFile(slow.imagePath, "MZ");
+    winmodel::MakeFile(slow.imagePath, "MZ");
     winmodel::AddProcess(L"kivo.exe", slow);
 
     const DWORD before = GetTickCount();
@@ -283,7 +283,7 @@ TEST_F(InstanceGuard, EveryFailingCallLeavesNoHandleBehind)
 
         CheckRunningInstance(false);
         // A failed close keeps its handle in the model; every other fault must not leak one.
-        const std::string failed = n <= winmodel::CallCount() ? winmodel::CallLog()[n - 1] : "";
+        const std::string failed = n <= winmodel::CallCount() ? std::string(winmodel::CallLog()[n - 1]) : "";
         if (failed != "CloseHandle") {
             EXPECT_EQ(winmodel::OpenHandles(), 0);
         }

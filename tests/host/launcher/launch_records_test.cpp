@@ -83,7 +83,7 @@ TEST_F(LaunchRecords, AreWrittenRightAfterTheMoveToTheInstallFolder)
     Run(L"p");
     // Nothing but the records between the folder change and the last record: they are complete
     // before the update or any later step makes its first call.
-    const std::vector<std::string>& log = winmodel::CallLog();
+    const auto& log = winmodel::CallLog();
     auto folder = std::find(log.begin(), log.end(), "SetCurrentDirectoryW");
     ASSERT_NE(folder, log.end());
     auto lastRecord = std::find(log.rbegin(), log.rend(), "OutputDebugStringA").base();

@@ -108,10 +108,10 @@ protected:
 
     static void PlantIn(const std::wstring& folder)
     {
-        winmodel::WriteFile(folder + L"\\temp\\update.zip", "PK not an update");
-        winmodel::WriteFile(folder + L"\\update.zip", "PK not an update either");
-        winmodel::WriteFile(folder + L"\\ProductConfig.xml", "<c><shortcut_cn>kivo</shortcut_cn></c>");
-        winmodel::WriteFile(folder + L"\\kivo.exe", "MZ another program");
+        winmodel::MakeFile(folder + L"\\temp\\update.zip", "PK not an update");
+        winmodel::MakeFile(folder + L"\\update.zip", "PK not an update either");
+        winmodel::MakeFile(folder + L"\\ProductConfig.xml", "<c><shortcut_cn>kivo</shortcut_cn></c>");
+        winmodel::MakeFile(folder + L"\\kivo.exe", "MZ another program");
     }
 
     void SetUp() override

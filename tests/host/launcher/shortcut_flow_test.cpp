@@ -71,8 +71,8 @@ protected:
 
 TEST_F(ShortcutFlow, TheChineseNamesRenameTheLinkToTheLauncher)
 {
-    winmodel::WriteFile(kConfig, Config(kOldCnUtf8, "Kivo", kNewCnUtf8, "Kivo Studio"));
-    winmodel::WriteFile(kIconFile, "icon");
+    winmodel::MakeFile(kConfig, Config(kOldCnUtf8, "Kivo", kNewCnUtf8, "Kivo Studio"));
+    winmodel::MakeFile(kIconFile, "icon");
     ASSERT_TRUE(winmodel::MakeShellLink(Link(kOldCn), LinkTo(L"D:\\Old\\Fennowick.exe")));
     ASSERT_TRUE(winmodel::MakeShellLink(Link(L"Kivo"), LinkTo(L"D:\\Old\\Fennowick.exe")));
 
@@ -103,7 +103,7 @@ TEST_F(ShortcutFlow, TheLanguageValuePicksThePairOfNames)
         winmodel::Reset();
         SetUp();
         if (c.value) winmodel::SetRegString(HKEY_CURRENT_USER, L"SOFTWARE\\kivo\\Language", L"", c.value);
-        winmodel::WriteFile(kConfig, Config(kOldCnUtf8, "Kivo", kNewCnUtf8, "Kivo Studio"));
+        winmodel::MakeFile(kConfig, Config(kOldCnUtf8, "Kivo", kNewCnUtf8, "Kivo Studio"));
         ASSERT_TRUE(winmodel::MakeShellLink(Link(kOldCn), LinkTo(L"D:\\Old\\Fennowick.exe")));
         ASSERT_TRUE(winmodel::MakeShellLink(Link(L"Kivo"), LinkTo(L"D:\\Old\\Fennowick.exe")));
 
@@ -120,7 +120,7 @@ TEST_F(ShortcutFlow, TheLanguageValuePicksThePairOfNames)
 
 TEST_F(ShortcutFlow, ARefreshHappensAfterTheUpdateAndBeforeTheStart)
 {
-    winmodel::WriteFile(kConfig, Config(kOldCnUtf8, nullptr, nullptr, nullptr));
+    winmodel::MakeFile(kConfig, Config(kOldCnUtf8, nullptr, nullptr, nullptr));
     ASSERT_TRUE(winmodel::MakeShellLink(Link(kOldCn), LinkTo(L"D:\\Old\\Fennowick.exe")));
     Launch();
     const auto& log = winmodel::CallLog();
@@ -157,8 +157,8 @@ TEST_F(ShortcutFlow, WhatTheConfigurationGivesDecidesTheRefresh)
         SCOPED_TRACE(c.name);
         winmodel::Reset();
         SetUp();
-        if (!c.config.empty()) winmodel::WriteFile(kConfig, c.config);
-        if (c.iconFile) winmodel::WriteFile(kIconFile, "icon");
+        if (!c.config.empty()) winmodel::MakeFile(kConfig, c.config);
+        if (c.iconFile) winmodel::MakeFile(kIconFile, "icon");
         ASSERT_TRUE(winmodel::MakeShellLink(Link(kOldCn), LinkTo(L"D:\\Old\\Fennowick.exe")));
 
         Launch();

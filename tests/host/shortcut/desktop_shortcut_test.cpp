@@ -40,9 +40,9 @@ protected:
     {
         ModelTest::SetUp();
         winmodel::MakeFolder(kDesktop);
-        winmodel::WriteFile(kLauncher, "MZ");
-        winmodel::WriteFile(kMainApp, "MZ");
-        winmodel::WriteFile(kIcon, "icon");
+        winmodel::MakeFile(kLauncher, "MZ");
+        winmodel::MakeFile(kMainApp, "MZ");
+        winmodel::MakeFile(kIcon, "icon");
     }
 
     int Refresh(const wchar_t* oldName, const wchar_t* newName, const wchar_t* target = kLauncher,
@@ -207,8 +207,8 @@ TEST_F(DesktopShortcut, TheFileNameRuleComparesTheOldTargetsShortForm)
         SCOPED_TRACE(c.name);
         winmodel::Reset();
         SetUp();
-        winmodel::WriteFile(c.launcher, "MZ");
-        if (c.onDisk) winmodel::WriteFile(c.oldTarget, "MZ");
+        winmodel::MakeFile(c.launcher, "MZ");
+        if (c.onDisk) winmodel::MakeFile(c.oldTarget, "MZ");
         ASSERT_TRUE(winmodel::MakeShellLink(Link(L"kivo"), OldLinkTo(c.oldTarget)));
         EXPECT_EQ(Refresh(L"kivo", L"new", c.launcher), 1);
         EXPECT_EQ(winmodel::Exists(Link(L"kivo")), !c.retired);
@@ -421,7 +421,7 @@ TEST_F(DesktopShortcut, AnOldLinkThatWillNotLoadIsLeftAlone)
         winmodel::Reset();
         SetUp();
         if (c.damagedFile) {
-            winmodel::WriteFile(Link(L"kivo"), "not a shell link");
+            winmodel::MakeFile(Link(L"kivo"), "not a shell link");
         } else {
             ASSERT_TRUE(winmodel::MakeShellLink(Link(L"kivo"), OldLinkTo(L"D:\\Old\\Fennowick.exe")));
             winmodel::FailCall("IPersistFile::Load");

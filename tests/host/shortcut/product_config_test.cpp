@@ -39,7 +39,7 @@ TEST_F(ProductConfigOnTheModel, TheFileIsFoundWhateverTheAnsiCodePage)
         winmodel::Reset();
         winmodel::SetAnsiCodePage(c.ansiCodePage);
         std::wstring path = std::wstring(c.folder) + L"//ProductConfig.xml";
-        winmodel::WriteFile(path, kNames);
+        winmodel::MakeFile(path, kNames);
         ShortcutNames names;
         EXPECT_TRUE(ReadProductConfig(names, path.c_str()));
         EXPECT_EQ(names.shortcut_en, L"B");
@@ -53,7 +53,7 @@ TEST_F(ProductConfigOnTheModel, APathTooLongForItsCodePage936FormReadsNothing)
     const std::wstring folder(43, L'\x4E2D');
     const std::wstring path = L"C:\\" + folder + L"\\" + folder + L"\\" + folder + L"\\ProductConfig.xml";
     ASSERT_LT(path.size(), 260u);
-    winmodel::WriteFile(path, kNames);
+    winmodel::MakeFile(path, kNames);
     ASSERT_NE(winmodel::Attributes(path), INVALID_FILE_ATTRIBUTES);
     ShortcutNames names;
     EXPECT_FALSE(ReadProductConfig(names, path.c_str()));
@@ -77,7 +77,7 @@ TEST_F(ProductConfigOnTheModel, EveryFailingCallLeavesEachFieldOldOrNew)
     for (long n = 1;; ++n) {
         SCOPED_TRACE(n);
         winmodel::Reset();
-        winmodel::WriteFile(path, kNames);
+        winmodel::MakeFile(path, kNames);
         winmodel::FailNthCall(n);
         ShortcutNames names{L"a", L"b", L"c", L"d"};
         const bool result = ReadProductConfig(names, path.c_str());

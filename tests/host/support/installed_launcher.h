@@ -22,9 +22,9 @@ protected:
     void SetUp() override
     {
         ModelTest::SetUp();
-        winmodel::WriteFile(kLauncher, "MZ");  // makes the install folder on the way
+        winmodel::MakeFile(kLauncher, "MZ");  // makes the install folder on the way
         winmodel::SetModulePath(kLauncher);
-        winmodel::SetCurrentDirectory(kStartFolder);
+        winmodel::MakeCurrentDirectory(kStartFolder);
     }
 
     static int Run(const std::wstring& commandLine) { return RunLauncher(commandLine); }

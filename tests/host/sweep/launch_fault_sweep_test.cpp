@@ -132,12 +132,12 @@ Prepared Prepare(const State& state)
     winmodel::Reset();
     winmodel::SetCallLimit(kCallLimit);
     Prepared prepared;
-    for (const auto& [name, bytes] : kInstalled) winmodel::WriteFile(InInstall(WindowsName(name)), bytes);
+    for (const auto& [name, bytes] : kInstalled) winmodel::MakeFile(InInstall(WindowsName(name)), bytes);
     winmodel::SetModulePath(kLauncher);
     winmodel::MakeFolder(kDesktop);
     winmodel::MakeFolder(L"C:\\Users\\someone\\Documents");
-    winmodel::WriteFile(L"C:\\Users\\someone\\Documents\\notes.txt", "not the launcher's");
-    winmodel::SetCurrentDirectory(kParent);
+    winmodel::MakeFile(L"C:\\Users\\someone\\Documents\\notes.txt", "not the launcher's");
+    winmodel::MakeCurrentDirectory(kParent);
     winmodel::SetRegString(HKEY_CURRENT_USER, L"SOFTWARE\\kivo", L"Language", L"zh-CN");
     winmodel::SetRegString(HKEY_CLASSES_ROOT, L".txt", L"", L"txtfile");
 
@@ -147,9 +147,9 @@ Prepared Prepare(const State& state)
         running.imagePath = InInstall(L"kivo.exe");  // locked while it runs
         winmodel::AddProcess(L"kivo.exe", running);
         prepared.pending = UpdateArchive(&prepared.updateFiles);
-        winmodel::WriteFile(InInstall(L"temp\\update.zip"), prepared.pending);
-        winmodel::WriteFile(InInstall(L"temp\\update.td1"), "leftover");
-        winmodel::WriteFile(InInstall(L"ProductConfig.xml"), Config());
+        winmodel::MakeFile(InInstall(L"temp\\update.zip"), prepared.pending);
+        winmodel::MakeFile(InInstall(L"temp\\update.td1"), "leftover");
+        winmodel::MakeFile(InInstall(L"ProductConfig.xml"), Config());
         winmodel::ShellLinkData link;
         link.path = kLauncher;
         link.description = L"kivo";
@@ -166,7 +166,7 @@ Prepared Prepare(const State& state)
         break;
     case StateId::PlainLaunchStagedUpdate:
         prepared.staged = UpdateArchive(&prepared.updateFiles);
-        winmodel::WriteFile(InInstall(L"update.zip"), prepared.staged);
+        winmodel::MakeFile(InInstall(L"update.zip"), prepared.staged);
         break;
     }
     return prepared;
@@ -410,10 +410,11 @@ protected:
         outcome.exitCode = RunInstalledLauncher(state.commandLine);
         outcome.calls = winmodel::CallCount();
         outcome.faultsHit = winmodel::FaultsHit();
-        const std::vector<std::string>& log = winmodel::CallLog();
+        const auto& log = winmodel::CallLog();
         if (outcome.faultsHit > 0 && static_cast<size_t>(n) <= log.size()) {
-            outcome.failedCall = log[static_cast<size_t>(n) - 1];
-            for (long i = 0; i < n; ++i) outcome.failedOccurrence += log[static_cast<size_t>(i)] == outcome.failedCall;
+            const winmodel::CallName failedCall = log[static_cast<size_t>(n) - 1];
+            outcome.failedCall = failedCall;
+            for (long i = 0; i < n; ++i) outcome.failedOccurrence += log[static_cast<size_t>(i)] == failedCall;
         }
 
         SCOPED_TRACE(testing::Message() << "failing call: " << outcome.failedCall << " #" << outcome.failedOccurrence);

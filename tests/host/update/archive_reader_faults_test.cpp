@@ -38,7 +38,7 @@ protected:
     void SetUp() override
     {
         ModelTest::SetUp();
-        winmodel::SetCurrentDirectory(L"C:\\install");
+        winmodel::MakeCurrentDirectory(L"C:\\install");
     }
 };
 
@@ -74,15 +74,15 @@ bool ReadEverything()
 TEST_F(ReaderFaults, EveryFailingCallIsReportedOrHarmless)
 {
     const std::string archive = SampleArchive();
-    winmodel::WriteFile(L"C:\\install\\update.zip", archive);
+    winmodel::MakeFile(L"C:\\install\\update.zip", archive);
     ASSERT_TRUE(ReadEverything());
     const long calls = winmodel::CallCount();
     int failures = 0;
     for (long n = 1; n <= calls; ++n) {
         SCOPED_TRACE(n);
         winmodel::Reset();
-        winmodel::SetCurrentDirectory(L"C:\\install");
-        winmodel::WriteFile(L"C:\\install\\update.zip", archive);
+        winmodel::MakeCurrentDirectory(L"C:\\install");
+        winmodel::MakeFile(L"C:\\install\\update.zip", archive);
         winmodel::FailNthCall(n);
         if (!ReadEverything()) ++failures;
         // A CloseHandle made to fail leaves its handle in the table; any other fault must not.
@@ -95,7 +95,7 @@ TEST_F(ReaderFaults, EveryFailingCallIsReportedOrHarmless)
 
 TEST_F(ReaderFaults, ASourceThatCannotSeekHoldsNoArchive)
 {
-    winmodel::WriteFile(L"C:\\install\\update.zip", SampleArchive());
+    winmodel::MakeFile(L"C:\\install\\update.zip", SampleArchive());
     winmodel::FailCall("SetFilePointer", 1);
     std::unique_ptr<ArchiveSource> source = OpenArchiveSource();
     ASSERT_NE(source, nullptr);
@@ -110,7 +110,7 @@ TEST_F(ReaderFaults, ASourceThatCannotSeekHoldsNoArchive)
 // After a failed ReadFile, the end of the file is an I/O error, not a quiet end.
 TEST_F(ReaderFaults, AFailedReadMarksTheSourceForGood)
 {
-    winmodel::WriteFile(L"C:\\install\\update.zip", "ab");
+    winmodel::MakeFile(L"C:\\install\\update.zip", "ab");
     std::unique_ptr<ArchiveSource> source = OpenArchiveSource();
     ASSERT_NE(source, nullptr);
     unsigned char byte = 0;
@@ -145,7 +145,7 @@ TEST_F(ReaderFaults, WalkingTakesFewReadsAndNeverRewinds)
         e.data = "x";
         archive.entries.push_back(e);
     }
-    winmodel::WriteFile(L"C:\\install\\update.zip", ziptest::Build(archive));
+    winmodel::MakeFile(L"C:\\install\\update.zip", ziptest::Build(archive));
     std::unique_ptr<ArchiveReader> reader = OpenArchiveReader(OpenArchiveSource());
     ASSERT_NE(reader, nullptr);
     const long readsBefore = winmodel::CallsNamed("ReadFile");
@@ -176,7 +176,7 @@ TEST_F(ReaderFaults, DirectoryAndDataAreEachReadOnceWhenInterleaved)
         archive.entries.push_back(e);
     }
     const std::string bytes = ziptest::Build(archive);
-    winmodel::WriteFile(L"C:\\install\\update.zip", bytes);
+    winmodel::MakeFile(L"C:\\install\\update.zip", bytes);
     std::unique_ptr<ArchiveReader> reader = OpenArchiveReader(OpenArchiveSource());
     ASSERT_NE(reader, nullptr);
     const long readsBefore = winmodel::CallsNamed("ReadFile");

@@ -21,13 +21,13 @@ protected:
     void SetUp() override
     {
         ModelTest::SetUp();
-        winmodel::WriteFile(At(L"Fennowick.exe"), "MZ launcher");
-        winmodel::WriteFile(At(L"kivo.exe"), "old kivo");
+        winmodel::MakeFile(At(L"Fennowick.exe"), "MZ launcher");
+        winmodel::MakeFile(At(L"kivo.exe"), "old kivo");
         winmodel::SetModulePath(At(L"Fennowick.exe"));
-        winmodel::SetCurrentDirectory(kInstall);
+        winmodel::MakeCurrentDirectory(kInstall);
         ziptest::Archive archive;
         archive.entries = {ziptest::DeflatedEntry("kivo.exe", "new kivo"), ziptest::DeflatedEntry("data/new.txt", "new")};
-        winmodel::WriteFile(At(L"update.zip"), ziptest::Build(archive));
+        winmodel::MakeFile(At(L"update.zip"), ziptest::Build(archive));
     }
 
     static std::wstring At(const std::wstring& relative) { return kInstall + L"\\" + relative; }
@@ -46,8 +46,8 @@ protected:
 TEST_F(InstallJournal, AJournalOfAnotherVersionIsLeftToItsLauncherAndTheUpdatesWait)
 {
     const std::string journal = "FENNOWICK INSTALL JOURNAL 3\nX\tsomething newer\n";
-    winmodel::WriteFile(At(update::kJournalName), journal);
-    winmodel::WriteFile(At(L"temp\\update.zip"), "a newer update");
+    winmodel::MakeFile(At(update::kJournalName), journal);
+    winmodel::MakeFile(At(L"temp\\update.zip"), "a newer update");
     Launch();
     EXPECT_EQ(Content(update::kJournalName), journal);
     EXPECT_EQ(Content(L"kivo.exe"), "old kivo");
@@ -57,7 +57,7 @@ TEST_F(InstallJournal, AJournalOfAnotherVersionIsLeftToItsLauncherAndTheUpdatesW
 
 TEST_F(InstallJournal, AJournalHeldByALauncherAtWorkIsLeftAlone)
 {
-    winmodel::WriteFile(At(update::kJournalName), "FENNOWICK INSTALL JOURNAL 1\n");
+    winmodel::MakeFile(At(update::kJournalName), "FENNOWICK INSTALL JOURNAL 1\n");
     {
         winapi::ScopedFile held(CreateFileW(At(update::kJournalName).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -67,11 +67,11 @@ TEST_F(InstallJournal, AJournalHeldByALauncherAtWorkIsLeftAlone)
         EXPECT_TRUE(winmodel::Exists(At(update::kJournalName)));
     }
     {
-        winmodel::WriteFile(At(update::kJournalTempName), "FENNOWICK INSTALL JOURNAL 1\nD\tdata\n");
+        winmodel::MakeFile(At(update::kJournalTempName), "FENNOWICK INSTALL JOURNAL 1\nD\tdata\n");
         winapi::ScopedFile held(CreateFileW(At(update::kJournalTempName).c_str(), GENERIC_READ | GENERIC_WRITE,
                                             FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(held);
-        winmodel::WriteFile(At(update::kJournalName), "not a journal");
+        winmodel::MakeFile(At(update::kJournalName), "not a journal");
         Launch();
         EXPECT_EQ(Content(L"kivo.exe"), "old kivo");
         EXPECT_TRUE(winmodel::Exists(At(update::kJournalTempName)));
@@ -91,15 +91,15 @@ TEST_F(InstallJournal, AJournalHeldByALauncherAtWorkIsLeftAlone)
 TEST_F(InstallJournal, ACommitRecordCutShortUndoesTheInstallation)
 {
     winmodel::MakeFolder(At(L"data"));
-    winmodel::WriteFile(At(L"data\\~fw00001.tmp"), "new");
-    winmodel::WriteFile(At(L"~fw00000.tmp"), "new kivo");
+    winmodel::MakeFile(At(L"data\\~fw00001.tmp"), "new");
+    winmodel::MakeFile(At(L"~fw00000.tmp"), "new kivo");
     std::string list = "FENNOWICK INSTALL JOURNAL 1\nD\tdata\nF\t0\t~fw00000.tmp\tkivo.exe\nF\t1\tdata\\~fw00001.tmp\tdata\\new.txt\n";
     char end[64];
     std::snprintf(end, sizeof end, "E\t3\t%08x\n",
                   static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(list.data()), static_cast<uInt>(list.size()))));
     list += end;
-    winmodel::WriteFile(At(update::kJournalName), list + "C\t0000");
-    winmodel::WriteFile(At(L"update.zip"), "");  // the next installation would find it empty: bad
+    winmodel::MakeFile(At(update::kJournalName), list + "C\t0000");
+    winmodel::MakeFile(At(L"update.zip"), "");  // the next installation would find it empty: bad
     update::StageUpdate();
     EXPECT_FALSE(winmodel::Exists(At(update::kJournalName)));
     EXPECT_FALSE(winmodel::Exists(At(L"~fw00000.tmp")));
@@ -113,8 +113,8 @@ TEST_F(InstallJournal, ACommitRecordCutShortUndoesTheInstallation)
 TEST_F(InstallJournal, ACommittedJournalOfAnEarlierLauncherIsFinished)
 {
     winmodel::MakeFolder(At(L"data"));
-    winmodel::WriteFile(At(L"data\\~fw00001.tmp"), "new");
-    winmodel::WriteFile(At(L"~fw00000.tmp"), "new kivo");
+    winmodel::MakeFile(At(L"data\\~fw00001.tmp"), "new");
+    winmodel::MakeFile(At(L"~fw00000.tmp"), "new kivo");
     std::string journal = "FENNOWICK INSTALL JOURNAL 1\nD\tdata\nF\t0\t~fw00000.tmp\tkivo.exe\nF\t1\tdata\\~fw00001.tmp\tdata\\new.txt\n";
     auto crcLine = [&](const char* format) {
         char line[64];
@@ -124,7 +124,7 @@ TEST_F(InstallJournal, ACommittedJournalOfAnEarlierLauncherIsFinished)
     };
     crcLine("E\t3\t%08x\n");
     crcLine("C\t%08x\n");
-    winmodel::WriteFile(At(update::kJournalName), journal);
+    winmodel::MakeFile(At(update::kJournalName), journal);
     update::StageUpdate();
     EXPECT_EQ(Content(L"kivo.exe"), "new kivo");
     EXPECT_EQ(Content(L"data\\new.txt"), "new");

@@ -37,10 +37,10 @@ TEST_F(RealArchives, ExtractByteForByteWithAttributesAndTimes)
         SCOPED_TRACE(archive);
         winmodel::Reset();
         winmodel::SetTimeZoneBiasMinutes(kBias);
-        winmodel::SetCurrentDirectory(kBase);
+        winmodel::MakeCurrentDirectory(kBase);
         const std::string bytes = ziptest::ReadFixture(archive);
         ASSERT_FALSE(bytes.empty());
-        winmodel::WriteFile(std::wstring(kBase) + L"\\update.zip", bytes);
+        winmodel::MakeFile(std::wstring(kBase) + L"\\update.zip", bytes);
 
         std::optional<ZipHandle> handle = OpenZipHandle();
         ASSERT_TRUE(handle);

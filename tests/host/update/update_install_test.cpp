@@ -45,17 +45,17 @@ protected:
     void UseInstallFolder(const std::wstring& folder)
     {
         install_ = folder;
-        winmodel::WriteFile(install_ + L"\\Fennowick.exe", "MZ launcher");
+        winmodel::MakeFile(install_ + L"\\Fennowick.exe", "MZ launcher");
         winmodel::SetModulePath(install_ + L"\\Fennowick.exe");
-        winmodel::SetCurrentDirectory(install_);
+        winmodel::MakeCurrentDirectory(install_);
     }
 
     void InstallOldFiles()
     {
-        winmodel::WriteFile(At(L"bin\\a.dll"), "old dll");
-        winmodel::WriteFile(At(L"readme.txt"), "old readme");
-        winmodel::WriteFile(At(L"kivo.exe"), "old kivo");
-        winmodel::WriteFile(At(L"other.dat"), "not in the update");
+        winmodel::MakeFile(At(L"bin\\a.dll"), "old dll");
+        winmodel::MakeFile(At(L"readme.txt"), "old readme");
+        winmodel::MakeFile(At(L"kivo.exe"), "old kivo");
+        winmodel::MakeFile(At(L"other.dat"), "not in the update");
     }
 
     std::wstring At(const std::wstring& relative) const { return install_ + L"\\" + relative; }
@@ -162,9 +162,9 @@ TEST_F(UpdateInstall, LeftoversAloneAreDeletedAndNothingElseChanges)
 {
     InstallOldFiles();
     for (const wchar_t* leftover : {L"Updater.exe", L"update.td", L"update.td0", L"update.td1", L"update.td2", L"update.td3"})
-        winmodel::WriteFile(At(L"temp\\") + leftover, "leftover");
-    winmodel::WriteFile(At(L"temp\\keep.me"), "kept");
-    winmodel::WriteFile(At(L"temp\\update.td4"), "kept");
+        winmodel::MakeFile(At(L"temp\\") + leftover, "leftover");
+    winmodel::MakeFile(At(L"temp\\keep.me"), "kept");
+    winmodel::MakeFile(At(L"temp\\update.td4"), "kept");
     auto before = Snapshot();
     RunUpdate();
     auto after = Snapshot();
@@ -182,8 +182,8 @@ TEST_F(UpdateInstall, APendingUpdateOverAStagedOneIsInstalledAndBothArchivesGo)
     InstallOldFiles();
     Archive older;
     older.entries = {DeflatedEntry("readme.txt", "older readme"), DeflatedEntry("only-old.txt", "from the older update")};
-    winmodel::WriteFile(At(L"update.zip"), ziptest::Build(older));
-    winmodel::WriteFile(At(L"temp\\update.zip"), UpdateArchive());
+    winmodel::MakeFile(At(L"update.zip"), ziptest::Build(older));
+    winmodel::MakeFile(At(L"temp\\update.zip"), UpdateArchive());
     RunUpdate();
     ExpectNewFilesInstalled();
     EXPECT_FALSE(Exists(L"only-old.txt"));
@@ -194,8 +194,8 @@ TEST_F(UpdateInstall, APendingUpdateOverAStagedOneIsInstalledAndBothArchivesGo)
 TEST_F(UpdateInstall, FoldersFilesAttributesAndTimesAreInstalled)
 {
     winmodel::SetTimeZoneBiasMinutes(-60);
-    winmodel::WriteFile(At(L"readme.txt"), "old readme");
-    winmodel::WriteFile(At(L"update.zip"), UpdateArchive());
+    winmodel::MakeFile(At(L"readme.txt"), "old readme");
+    winmodel::MakeFile(At(L"update.zip"), UpdateArchive());
     update::ApplyUpdateArchive();
     EXPECT_EQ(winmodel::Attributes(At(L"bin")), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
     EXPECT_EQ(winmodel::Attributes(At(L"bin\\a.dll")), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
@@ -223,8 +223,8 @@ TEST_F(UpdateInstall, FoldersFilesAttributesAndTimesAreInstalled)
 TEST_F(UpdateInstall, ATargetHeldWithoutSharingItsDeletionKeepsTheOldVersionAndTheUpdateStaged)
 {
     InstallOldFiles();
-    winmodel::LockFile(At(L"kivo.exe"));
-    winmodel::WriteFile(At(L"temp\\update.zip"), UpdateArchive());
+    winmodel::HoldFileOpen(At(L"kivo.exe"));
+    winmodel::MakeFile(At(L"temp\\update.zip"), UpdateArchive());
     const long long clock = winmodel::ModelClock();
     RunUpdate();
     ExpectOldFilesIntact();
@@ -233,7 +233,7 @@ TEST_F(UpdateInstall, ATargetHeldWithoutSharingItsDeletionKeepsTheOldVersionAndT
     EXPECT_EQ(Ours(), std::vector<std::string>{});
     EXPECT_EQ(winmodel::ModelClock() - clock, 500);  // the whole budget, no more
 
-    winmodel::LockFile(At(L"kivo.exe"), false);
+    winmodel::HoldFileOpen(At(L"kivo.exe"), false);
     RunUpdate();  // the next launch, without a new pending update
     ExpectNewFilesInstalled();
     EXPECT_FALSE(Exists(L"update.zip"));
@@ -272,7 +272,7 @@ TEST_F(UpdateInstall, FilesInUseAndReadOnlyFilesAreReplaced)
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
             ASSERT_TRUE(holder);
         }
-        winmodel::WriteFile(At(L"temp\\update.zip"), UpdateArchive());
+        winmodel::MakeFile(At(L"temp\\update.zip"), UpdateArchive());
         RunUpdate();
         ExpectNewFilesInstalled();
         EXPECT_FALSE(Exists(L"update.zip"));
@@ -314,7 +314,7 @@ TEST_F(UpdateInstall, TheLauncherReplacesItsOwnFile)
     winmodel::LockImage(At(L"Fennowick.exe"));
     Archive archive;
     archive.entries = {DeflatedEntry("Fennowick.exe", "MZ new launcher"), DeflatedEntry("kivo.exe", "new kivo")};
-    winmodel::WriteFile(At(L"temp\\update.zip"), ziptest::Build(archive));
+    winmodel::MakeFile(At(L"temp\\update.zip"), ziptest::Build(archive));
     RunUpdate();
     EXPECT_EQ(Content(L"Fennowick.exe"), "MZ new launcher");
     EXPECT_EQ(Content(L"kivo.exe"), "new kivo");
@@ -337,7 +337,7 @@ TEST_F(UpdateInstall, TheLauncherReplacesItsOwnFile)
 TEST_F(UpdateInstall, AMoveThatFailsAfterTheCommitIsTakenBack)
 {
     InstallOldFiles();
-    winmodel::WriteFile(At(L"update.zip"), UpdateArchive());
+    winmodel::MakeFile(At(L"update.zip"), UpdateArchive());
     // The moves: the journal's rename, then for each file one into its place, or three where the
     // target is there (the try, the set-aside, the move). The fourth file's fails.
     winmodel::FailCall("MoveFileExW", 1 + 3 + 1 + 3 + 1, ERROR_ACCESS_DENIED);
@@ -361,9 +361,9 @@ TEST_F(UpdateInstall, ABriefHoldIsWaitedFor)
         winmodel::Reset();
         SetUp();
         InstallOldFiles();
-        winmodel::WriteFile(At(L"update.zip"), UpdateArchive());
+        winmodel::MakeFile(At(L"update.zip"), UpdateArchive());
         if (call[0] == 'a') {
-            winmodel::LockFileBriefly(At(L"readme.txt"), 40);
+            winmodel::HoldFileOpenBriefly(At(L"readme.txt"), 40);
         } else {
             // Every other call of that name meets a file held for a moment.
             for (long n = 1; n < 60; n += 2) winmodel::FailCall(call, n, ERROR_SHARING_VIOLATION);
@@ -382,7 +382,7 @@ TEST_F(UpdateInstall, ABriefHoldIsWaitedFor)
 TEST_F(UpdateInstall, AFullDiskKeepsTheOldVersionAndTheUpdateStaged)
 {
     InstallOldFiles();
-    winmodel::WriteFile(At(L"update.zip"), UpdateArchive());
+    winmodel::MakeFile(At(L"update.zip"), UpdateArchive());
     winmodel::SetWriteLimit(40000);
     update::ApplyUpdateArchive();
     ExpectOldFilesIntact();
@@ -439,7 +439,7 @@ TEST_F(UpdateInstall, BrokenUpdatesLeaveTheInstalledFilesIntact)
         winmodel::Reset();
         SetUp();
         InstallOldFiles();
-        winmodel::WriteFile(At(L"temp\\update.zip"), c.bytes);
+        winmodel::MakeFile(At(L"temp\\update.zip"), c.bytes);
         RunUpdate();
         ExpectOldFilesIntact();
         EXPECT_FALSE(Exists(L"update.zip"));
@@ -460,7 +460,7 @@ TEST_F(UpdateInstall, AFailedReadOfTheArchiveKeepsItStaged)
             winmodel::Reset();
             SetUp();
             InstallOldFiles();
-            winmodel::WriteFile(At(L"update.zip"), UpdateArchive());
+            winmodel::MakeFile(At(L"update.zip"), UpdateArchive());
             winmodel::FailCall(call, nth, ERROR_READ_FAULT);
             update::ApplyUpdateArchive();
             const bool installed = Content(L"kivo.exe") == "new kivo";
@@ -479,7 +479,7 @@ TEST_F(UpdateInstall, AFailedReadOfTheArchiveKeepsItStaged)
 TEST_F(UpdateInstall, AFailedCopyKeepsThePendingUpdate)
 {
     InstallOldFiles();
-    winmodel::WriteFile(At(L"temp\\update.zip"), UpdateArchive());
+    winmodel::MakeFile(At(L"temp\\update.zip"), UpdateArchive());
     winmodel::FailCall("CopyFileA", 1, ERROR_DISK_FULL);
     RunUpdate();
     ExpectOldFilesIntact();
@@ -497,14 +497,14 @@ TEST_F(UpdateInstall, AnInstallFolderOutsideTheAnsiCodePage)
 {
     UseInstallFolder(L"C:\\Program Files\\\x30AD\x30DC");
     InstallOldFiles();
-    winmodel::WriteFile(At(L"temp\\update.zip"), UpdateArchive());
-    winmodel::WriteFile(At(L"temp\\update.td"), "leftover");
+    winmodel::MakeFile(At(L"temp\\update.zip"), UpdateArchive());
+    winmodel::MakeFile(At(L"temp\\update.td"), "leftover");
     RunUpdate();
     EXPECT_TRUE(Exists(L"temp\\update.zip"));
     EXPECT_TRUE(Exists(L"temp\\update.td"));
     ExpectOldFilesIntact();
 
-    winmodel::WriteFile(At(L"update.zip"), UpdateArchive());
+    winmodel::MakeFile(At(L"update.zip"), UpdateArchive());
     RunUpdate();
     ExpectNewFilesInstalled();
     EXPECT_FALSE(Exists(L"update.zip"));
@@ -531,7 +531,7 @@ TEST_F(UpdateInstall, TheNewVersionIsTheOldOverlaidByTheAcceptedEntries)
                        DeflatedEntry("KIVO.exe", "new kivo"),
                        FolderEntry("empty/"),
                        DeflatedEntry("also empty/", "")};  // a file entry whose name names a folder
-    winmodel::WriteFile(At(L"update.zip"), ziptest::Build(archive));
+    winmodel::MakeFile(At(L"update.zip"), ziptest::Build(archive));
     update::ApplyUpdateArchive();
     EXPECT_EQ(Content(L"\xFF52\xFF45\xFF41\xFF44\xFF4D\xFF45.txt"), "full-width");
     EXPECT_EQ(Content(L"kivo.exe"), "new kivo");
@@ -550,11 +550,11 @@ TEST_F(UpdateInstall, TheNewVersionIsTheOldOverlaidByTheAcceptedEntries)
 TEST_F(UpdateInstall, TemporaryFilesOfEarlierLaunchersGoWithTheInstallation)
 {
     InstallOldFiles();
-    winmodel::WriteFile(At(L"~fw1a2b3.tmp"), "cut short");
-    winmodel::WriteFile(At(L"bin\\~FW00007.TMP"), "cut short");
+    winmodel::MakeFile(At(L"~fw1a2b3.tmp"), "cut short");
+    winmodel::MakeFile(At(L"bin\\~FW00007.TMP"), "cut short");
     winmodel::SetAttributes(At(L"bin\\~FW00007.TMP"), FILE_ATTRIBUTE_READONLY);
-    winmodel::WriteFile(At(L"bin\\~fw-notes.txt"), "not ours");
-    winmodel::WriteFile(At(L"update.zip"), UpdateArchive());
+    winmodel::MakeFile(At(L"bin\\~fw-notes.txt"), "not ours");
+    winmodel::MakeFile(At(L"update.zip"), UpdateArchive());
     update::ApplyUpdateArchive();
     ExpectNewFilesInstalled();
     EXPECT_EQ(Ours(), std::vector<std::string>{"C/Program Files/kivo/bin/~fw-notes.txt"});
@@ -568,7 +568,7 @@ TEST_F(UpdateInstall, AnArchiveWithNothingToInstallIsAppliedAndDeleted)
     Archive refused;
     refused.entries = {DeflatedEntry("../x.txt", "outside"), DeflatedEntry("update.zip", "ours")};
     for (const Archive& archive : {Archive{}, folders, refused}) {
-        winmodel::WriteFile(At(L"update.zip"), ziptest::Build(archive));
+        winmodel::MakeFile(At(L"update.zip"), ziptest::Build(archive));
         update::ApplyUpdateArchive();
         EXPECT_FALSE(Exists(L"update.zip"));
         EXPECT_EQ(Ours(), std::vector<std::string>{});
@@ -600,8 +600,8 @@ protected:
 TEST_F(UpdateInLaunch, TheLaunchInstallsThePendingUpdateBeforeStartingKivo)
 {
     InstallOldFiles();
-    winmodel::SetCurrentDirectory(L"C:\\Users\\someone");
-    winmodel::WriteFile(At(L"temp\\update.zip"), UpdateArchive());
+    winmodel::MakeCurrentDirectory(L"C:\\Users\\someone");
+    winmodel::MakeFile(At(L"temp\\update.zip"), UpdateArchive());
     EXPECT_EQ(Launch(), 0);
     ExpectNewFilesInstalled();
     ASSERT_EQ(winmodel::ShellExecutes().size(), 1u);
@@ -613,12 +613,12 @@ TEST_F(UpdateInLaunch, TheLaunchInstallsThePendingUpdateBeforeStartingKivo)
 TEST_F(UpdateInLaunch, NoUpdateWhenTheLauncherFolderCannotBeEntered)
 {
     InstallOldFiles();
-    winmodel::SetCurrentDirectory(L"C:\\Users\\someone");
+    winmodel::MakeCurrentDirectory(L"C:\\Users\\someone");
     Archive foreign;
     foreign.entries = {DeflatedEntry("planted.txt", "from the start folder")};
-    winmodel::WriteFile(L"C:\\Users\\someone\\update.zip", ziptest::Build(foreign));
-    winmodel::WriteFile(At(L"temp\\update.zip"), UpdateArchive());
-    winmodel::WriteFile(At(L"temp\\update.td"), "leftover");
+    winmodel::MakeFile(L"C:\\Users\\someone\\update.zip", ziptest::Build(foreign));
+    winmodel::MakeFile(At(L"temp\\update.zip"), UpdateArchive());
+    winmodel::MakeFile(At(L"temp\\update.td"), "leftover");
     winmodel::FailCall("SetCurrentDirectoryW", 1);
     EXPECT_EQ(Launch(), 0);
     EXPECT_FALSE(winmodel::Exists(L"C:\\Users\\someone\\planted.txt"));

@@ -32,7 +32,7 @@ protected:
     void SetUp() override
     {
         ModelTest::SetUp();
-        winmodel::SetCurrentDirectory(kBase);
+        winmodel::MakeCurrentDirectory(kBase);
     }
     void TearDown() override
     {
@@ -56,7 +56,7 @@ protected:
     ZipExtractor* Open(const Archive& archive)
     {
         CloseExtractor();
-        winmodel::WriteFile(std::wstring(kBase) + L"\\update.zip", ziptest::Build(archive));
+        winmodel::MakeFile(std::wstring(kBase) + L"\\update.zip", ziptest::Build(archive));
         handle_ = OpenZipHandle();
         return handle_ ? handle_->extractor.get() : nullptr;
     }
@@ -97,7 +97,7 @@ protected:
 TEST_F(Extractor, NoNameWritesOutsideTheBaseFolder)
 {
     winmodel::MakeFolder(L"C:\\outside");
-    winmodel::WriteFile(L"C:\\etc\\passwd", "root");
+    winmodel::MakeFile(L"C:\\etc\\passwd", "root");
     const std::vector<std::string> before = SandboxTree();
 
     Archive archive;
@@ -182,7 +182,7 @@ TEST_F(Extractor, RecordsThatCannotBeHadAreNeitherBuiltNorWritten)
     // Spoil the central record of d.txt.
     const size_t fourthCentral = bytes.rfind(std::string("PK\x01\x02", 4));
     bytes[fourthCentral + 2] = 'X';
-    winmodel::WriteFile(L"C:\\install\\update.zip", bytes);
+    winmodel::MakeFile(L"C:\\install\\update.zip", bytes);
     handle_ = OpenZipHandle();
     ASSERT_TRUE(handle_);
     ZipExtractor* extractor = handle_->extractor.get();
@@ -395,9 +395,9 @@ TEST_F(Extractor, ReplacesHiddenTargetsButNotReadOnlyOrLockedOnes)
     for (const TargetCase& c : cases) {
         SCOPED_TRACE(c.name);
         Fresh();
-        winmodel::WriteFile(L"C:\\install\\kivo.exe", "old program");
+        winmodel::MakeFile(L"C:\\install\\kivo.exe", "old program");
         winmodel::SetAttributes(L"C:\\install\\kivo.exe", c.attributes);
-        if (c.locked) winmodel::LockFile(L"C:\\install\\kivo.exe");
+        if (c.locked) winmodel::HoldFileOpen(L"C:\\install\\kivo.exe");
         ZipExtractor* extractor = Open(archive);
         ASSERT_NE(extractor, nullptr);
         EXPECT_EQ(extractor->ExtractEntry(0, L"kivo.exe"), c.result);
@@ -414,7 +414,7 @@ TEST_F(Extractor, WriteFailuresAndRefusedMovesCleanUp)
     Archive archive;
     archive.entries = {FileEntry("f.bin", data)};
 
-    winmodel::WriteFile(L"C:\\install\\f.bin", "old");
+    winmodel::MakeFile(L"C:\\install\\f.bin", "old");
     ZipExtractor* extractor = Open(archive);
     ASSERT_NE(extractor, nullptr);
     winmodel::SetWriteLimit(40000);
@@ -521,10 +521,10 @@ TEST_F(Extractor, EveryFailingCallLeavesTheOldOrTheNewFile)
     };
     auto prepare = [&]() {
         winmodel::Reset();
-        winmodel::SetCurrentDirectory(kBase);
-        winmodel::WriteFile(L"C:\\install\\update.zip", bytes);
-        winmodel::WriteFile(L"C:\\install\\bin\\a.dll", "old dll");
-        winmodel::WriteFile(L"C:\\install\\readme.txt", "old readme");
+        winmodel::MakeCurrentDirectory(kBase);
+        winmodel::MakeFile(L"C:\\install\\update.zip", bytes);
+        winmodel::MakeFile(L"C:\\install\\bin\\a.dll", "old dll");
+        winmodel::MakeFile(L"C:\\install\\readme.txt", "old readme");
     };
     prepare();
     run();
@@ -535,7 +535,8 @@ TEST_F(Extractor, EveryFailingCallLeavesTheOldOrTheNewFile)
         prepare();
         winmodel::FailNthCall(n);
         run();
-        const std::string& failed = winmodel::CallLog().size() >= static_cast<size_t>(n) ? winmodel::CallLog()[n - 1] : "";
+        const std::string failed =
+            winmodel::CallLog().size() >= static_cast<size_t>(n) ? std::string(winmodel::CallLog()[n - 1]) : "";
         const std::string dll = Content(L"bin\\a.dll");
         const std::string readme = Content(L"readme.txt");
         EXPECT_TRUE(dll == "old dll" || dll == std::string(40000, 'a')) << failed;
@@ -562,7 +563,7 @@ TEST_F(Extractor, OpensOnceWithABaseFolder)
     // Opened again on another archive, it forgets the record it cached from the first.
     Archive other;
     other.entries = {FileEntry("b.txt")};
-    winmodel::WriteFile(L"C:\\install\\update.zip", ziptest::Build(other));
+    winmodel::MakeFile(L"C:\\install\\update.zip", ziptest::Build(other));
     ASSERT_EQ(extractor->Open(), ZipOk);
     ASSERT_EQ(extractor->QueryEntry(0, record), ZipOk);
     EXPECT_STREQ(record.name, L"b.txt");
@@ -574,13 +575,13 @@ TEST_F(Extractor, OpensOnceWithABaseFolder)
 
     // A base folder that has no room left for its separator.
     const std::wstring deep = L"C:\\" + std::wstring(128, L'd') + L"\\" + std::wstring(127, L'e');
-    winmodel::SetCurrentDirectory(deep);
+    winmodel::MakeCurrentDirectory(deep);
     ASSERT_EQ(winmodel::CurrentDirectory().size(), 259u);
     EXPECT_EQ(fresh.Open(), ZipFileUnavailable);
 
-    winmodel::SetCurrentDirectory(L"C:\\nothing-here");
+    winmodel::MakeCurrentDirectory(L"C:\\nothing-here");
     EXPECT_FALSE(OpenZipHandle().has_value());
-    winmodel::WriteFile(L"C:\\nothing-here\\update.zip", "not an archive");
+    winmodel::MakeFile(L"C:\\nothing-here\\update.zip", "not an archive");
     EXPECT_FALSE(OpenZipHandle().has_value());
     EXPECT_EQ(winmodel::OpenFileHandles(), 0);
 }

@@ -58,15 +58,15 @@ TEST_F(ShortPathModel, NamesGetTheirNtfsShortForm)
     };
     for (const ShortCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.onDisk);
-        winmodel::WriteFile(c.onDisk, "x");
+        winmodel::MakeFile(c.onDisk, "x");
         EXPECT_EQ(ShortTarget(c.onDisk), c.shortForm);
     }
 }
 
 TEST_F(ShortPathModel, NamesSharingAStemAreNumbered)
 {
-    winmodel::WriteFile(L"C:\\Program Files\\a.txt", "x");
-    winmodel::WriteFile(L"C:\\Program Files (x86)\\b.txt", "x");
+    winmodel::MakeFile(L"C:\\Program Files\\a.txt", "x");
+    winmodel::MakeFile(L"C:\\Program Files (x86)\\b.txt", "x");
     EXPECT_EQ(ShortTarget(L"C:\\Program Files\\a.txt"), L"C:\\PROGRA~1\\a.txt");
     EXPECT_EQ(ShortTarget(L"C:\\Program Files (x86)\\b.txt"), L"C:\\PROGRA~2\\b.txt");
 }
@@ -97,7 +97,7 @@ TEST_F(ResolveDialogModel, AMissingTargetResolvedWithUiShowsTheDialog)
     for (const DialogCase& c : cases) {
         SCOPED_TRACE(c.name);
         winmodel::Reset();
-        winmodel::WriteFile(L"C:\\kivo\\Fennowick.exe", "MZ");
+        winmodel::MakeFile(L"C:\\kivo\\Fennowick.exe", "MZ");
         WithShellLinkTo(c.target, [&c](IShellLinkW& link) { EXPECT_EQ(link.Resolve(nullptr, c.flags), S_OK); });
         EXPECT_EQ(winmodel::ShortcutProblemDialogs().size(), c.dialog ? 1u : 0u);
     }

@@ -74,7 +74,7 @@ public:
         return false;
 #else
         if (kind_ == HoldKind::ShareNone)
-            winmodel::LockFile(path_);
+            winmodel::HoldFileOpen(path_);
         else
             winmodel::LockImage(path_);
         held_ = true;
@@ -101,7 +101,7 @@ public:
         held_ = false;
         // The lock went with the file when it was moved: wherever it is now, it ends.
         if (kind_ == HoldKind::ShareNone) {
-            winmodel::LockFile(path_, false);
+            winmodel::HoldFileOpen(path_, false);
         } else {
             winmodel::LockImage(path_, false);
             if (!movedTo_.empty()) winmodel::LockImage(movedTo_, false);
