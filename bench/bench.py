@@ -17,6 +17,7 @@ import statistics
 import subprocess
 import sys
 import time
+import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DATA = os.path.join(ROOT, 'build', 'bench-data')
@@ -27,6 +28,7 @@ WIN64 = os.path.join(ROOT, 'build', 'win64')
 LAUNCHER = os.path.join(WIN64, 'Fennowick.exe')
 STAND_IN = os.path.join(WIN64, 'tools', 'kivo.exe')
 FLOOR = os.path.join(WIN64, 'bench', 'write_floor.exe')
+PROBE = os.path.join(WIN64, 'tests', 'e2e', 'probe.exe')
 WINE_RUN = os.path.join(ROOT, 'tools', 'wine-run.sh')
 NO_FLUSH = os.path.join(ROOT, 'build', 'bench', 'no_flush.so')
 # Set by --baseline: the same programs built in another checkout.
@@ -206,6 +208,44 @@ def launch_once(archive, folder, launcher=LAUNCHER, flush=True):
     return wall, peak
 
 
+def utf16_hex(text):
+    return ''.join(f'{unit:04x}' for unit in memoryview(text.encode('utf-16-le')).cast('H'))
+
+
+def blocked_once(archive, folder):
+    """The launch path with the archive staged over its own files, installed, one of which another
+    program holds without sharing its deletion: nothing may be installed, the update stays staged.
+    What a blocked update costs a launch, the wait for the held file included."""
+    fresh(folder)
+    shutil.copy2(LAUNCHER, os.path.join(folder, 'Fennowick.exe'))
+    shutil.copy2(STAND_IN, os.path.join(folder, 'kivo.exe'))
+    with zipfile.ZipFile(os.path.join(DATA, f'{archive}.zip')) as installed:
+        installed.extractall(folder)
+        # The last file: the plan looks at every other target first.
+        held_name = [name for name in installed.namelist() if not name.endswith('/')][-1]
+    os.makedirs(os.path.join(folder, 'temp'))
+    os.link(os.path.join(DATA, f'{archive}.zip'), os.path.join(folder, 'temp', 'update.zip'))
+    held = os.path.join(folder, held_name)
+    release = os.path.join(WORK, 'release')
+    if os.path.exists(release):
+        os.remove(release)
+    holder = subprocess.Popen([WINE_RUN, PROBE, 'hold-file', utf16_hex(windows_path(held)), utf16_hex(windows_path(release))],
+                              cwd=WORK, env=wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        if not wait_for(lambda: os.path.exists(held + '.held'), 30):
+            raise SystemExit('probe.exe did not hold the file')
+        os.remove(held + '.held')
+        wall, peak = timed([WINE_RUN, os.path.join(folder, 'Fennowick.exe'), '--no-pipe'], folder, env=wine_env())
+        if not os.path.exists(os.path.join(folder, 'update.zip')) or any(
+                name.startswith('~fw') for _, _, names in os.walk(folder) for name in names):
+            raise SystemExit(f'archive {archive}: the blocked update was not kept staged, or left files of ours')
+    finally:
+        with open(release, 'w'):
+            pass
+        holder.wait(60)
+    return wall, peak
+
+
 def floor_once(archive, folder):
     fresh(folder)
     wall, peak = timed([WINE_RUN, FLOOR, windows_path(os.path.join(DATA, f'{archive}.tsv'))], folder, env=wine_env())
@@ -225,6 +265,8 @@ def run_wine(archives, runs):
         samples = {'launch': [], 'noflush': [], 'floor': []}
         if BASE_LAUNCHER:
             samples['base'] = []
+        if archive == 'A':
+            samples['blocked'] = []
         kinds = list(samples)
         for run in range(runs):
             # A new order each round, the same on every machine: no kind always follows another.
@@ -236,6 +278,8 @@ def run_wine(archives, runs):
                     sample = floor_once(archive, folder)
                 elif kind == 'base':
                     sample = launch_once(archive, folder, launcher=BASE_LAUNCHER)
+                elif kind == 'blocked':
+                    sample = blocked_once(archive, folder)
                 else:
                     sample = launch_once(archive, folder, flush=kind == 'launch')
                 samples[kind].append(sample)
@@ -293,6 +337,14 @@ def report(host, wine, runs, started, loads):
                          f'{launch - noflush:+.3f} s | {base_text} | {floor:.3f} s | {noflush / floor:.2f}x | '
                          f'{mib(launch_peak)} |')
         lines.append('')
+        for archive, kinds in wine.items():
+            if 'blocked' in kinds:
+                blocked, launch = kinds['blocked'][0], kinds['launch'][0]
+                lines.append(f'Blocked update: {archive} staged over its own installed files, one of them held by another '
+                             f'program without sharing its deletion: the launch path takes {blocked:.3f} s, the wait '
+                             f'for the held file included, {blocked / launch:.0%} of installing {archive} ({launch:.3f} s); '
+                             f'nothing is installed and the update stays staged.')
+                lines.append('')
     return '\n'.join(lines)
 
 

@@ -25,9 +25,9 @@ log "building the host extractor (preset bench: Release, no sanitizers)"
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target extract_bench >/dev/null
 
-log "building Fennowick.exe, the stand-in kivo.exe and write_floor.exe (preset win64)"
+log "building Fennowick.exe, the stand-in kivo.exe, write_floor.exe and probe.exe (preset win64)"
 cmake --preset win64 >/dev/null
-cmake --build --preset win64 --target Fennowick kivo write_floor >/dev/null
+cmake --build --preset win64 --target Fennowick kivo write_floor probe >/dev/null
 
 log "building the no-flush preload for Wine (build/bench/no_flush.so)"
 mkdir -p build/bench

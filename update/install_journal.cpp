@@ -7,11 +7,14 @@
 #include <cwchar>
 #include <iterator>
 
+#include "update/sharing_retry.h"
+
 namespace update {
 
 namespace {
 
 constexpr char kHeader[] = "FENNOWICK INSTALL JOURNAL ";
+constexpr char kListHeader[] = "FENNOWICK SET-ASIDE FILES 1";
 constexpr size_t kWriteChunk = 65536;
 // Two paths of 259 units at 4 bytes each and the rest fit well within this; a longer line is no
 // line of ours.
@@ -185,10 +188,10 @@ bool ParseNumber(const std::string& text, int base, uint32_t* value)
     return true;
 }
 
-bool ParseListLine(const std::string& line, JournalLine& parsed)
+bool ParseListLine(const std::string& line, int version, JournalLine& parsed)
 {
-    std::string fields[4];
-    const size_t count = SplitTabs(line, fields, 4);
+    std::string fields[5];
+    const size_t count = SplitTabs(line, fields, 5);
     if (count == 2 && fields[0] == "D") {
         parsed.kind = JournalLine::Folder;
         parsed.index = -1;
@@ -196,9 +199,12 @@ bool ParseListLine(const std::string& line, JournalLine& parsed)
         return DecodeUtf8(fields[1], parsed.path) && !parsed.path.empty();
     }
     uint32_t index = 0;
-    if (count == 4 && fields[0] == "F" && ParseNumber(fields[1], 10, &index) && index < 65536) {
+    const size_t fileFields = version == 1 ? 4 : 5;
+    if (count == fileFields && fields[0] == "F" && ParseNumber(fields[1], 10, &index) && index < 65536) {
         parsed.kind = JournalLine::File;
         parsed.index = static_cast<int32_t>(index);
+        parsed.aside.clear();
+        if (version > 1 && (!DecodeUtf8(fields[4], parsed.aside) || parsed.aside.empty())) return false;
         return DecodeUtf8(fields[2], parsed.path) && DecodeUtf8(fields[3], parsed.target) && !parsed.path.empty() &&
                !parsed.target.empty();
     }
@@ -207,21 +213,25 @@ bool ParseListLine(const std::string& line, JournalLine& parsed)
 
 // Reads the header and the list; visit (when given) sees each line of a list that turns out whole
 // only as it is read, so callers that act on lines check the journal first.
-JournalState ReadJournal(HANDLE file, const std::function<bool(const JournalLine&)>* visit, bool* stopped)
+JournalState ReadJournal(HANDLE file, const std::function<bool(const JournalLine&)>* visit, bool* stopped,
+                         uint32_t* endCrc = nullptr)
 {
     LineReader reader(file);
     std::string line;
     auto unreadableOr = [&](JournalState state) { return reader.failed() ? JournalState::Unreadable : state; };
     if (!reader.Next(line)) return unreadableOr(JournalState::Damaged);
     if (line.compare(0, std::strlen(kHeader), kHeader) != 0) return JournalState::Damaged;
-    if (line != kHeader + std::to_string(kJournalVersion)) return JournalState::OtherVersion;
+    int version = 0;
+    for (int known = kOldestJournalVersion; known <= kJournalVersion; ++known)
+        if (line == kHeader + std::to_string(known)) version = known;
+    if (version == 0) return JournalState::OtherVersion;
     uint32_t crc = Crc(0, line + "\n");
     uint32_t lines = 0;
     JournalLine parsed;
     for (;;) {
         if (!reader.Next(line)) return unreadableOr(JournalState::Damaged);
         if (line.compare(0, 2, "E\t") == 0) break;
-        if (!ParseListLine(line, parsed)) return JournalState::Damaged;
+        if (!ParseListLine(line, version, parsed)) return JournalState::Damaged;
         crc = Crc(crc, line + "\n");
         ++lines;
         if (visit && !(*visit)(parsed)) {
@@ -238,7 +248,12 @@ JournalState ReadJournal(HANDLE file, const std::function<bool(const JournalLine
     // A commit record cut short by a power loss is no commit record: nothing moved before it was
     // whole on the disk.
     if (!reader.Next(line)) return unreadableOr(JournalState::Open);
-    return line == "C\t" + Hex32(crc) ? JournalState::Committed : JournalState::Open;
+    if (line != "C\t" + Hex32(crc)) return JournalState::Open;
+    crc = Crc(crc, line + "\n");
+    if (endCrc) *endCrc = crc;
+    // Likewise a rollback record cut short: the moves are taken back or finished again.
+    if (version == 1 || !reader.Next(line)) return unreadableOr(JournalState::Committed);
+    return line == "R\t" + Hex32(crc) ? JournalState::RolledBack : JournalState::Committed;
 }
 
 }  // namespace
@@ -247,13 +262,21 @@ bool IsNameOfOurs(const wchar_t* leaf, size_t length)
 {
     if (!HasPrefix(leaf, length, L"~fw")) return false;
     return HasSuffix(leaf, length, L".tmp") || HasSuffix(leaf, length, L".old") ||
-           (length == std::size(kJournalName) - 1 && HasPrefix(leaf, length, kJournalName));
+           (length == std::size(kJournalName) - 1 && HasPrefix(leaf, length, kJournalName)) ||
+           (length == std::size(kSetAsideListName) - 1 && HasPrefix(leaf, length, kSetAsideListName));
 }
 
 std::wstring TemporaryNameFor(const std::wstring& folder, int32_t index)
 {
     wchar_t leaf[16] = {};
     std::swprintf(leaf, std::size(leaf), L"~fw%05x.tmp", static_cast<unsigned>(index) & 0xFFFFF);
+    return folder + leaf;
+}
+
+std::wstring SetAsideNameFor(const std::wstring& folder, int32_t index, uint32_t stamp)
+{
+    wchar_t leaf[32] = {};
+    std::swprintf(leaf, std::size(leaf), L"~fw%05x-%08x.old", static_cast<unsigned>(index) & 0xFFFFF, static_cast<unsigned>(stamp));
     return folder + leaf;
 }
 
@@ -282,12 +305,14 @@ bool JournalWriter::AddFolder(const std::wstring& folder)
     return Append(line);
 }
 
-bool JournalWriter::AddFile(int32_t index, const std::wstring& temp, const std::wstring& target)
+bool JournalWriter::AddFile(int32_t index, const std::wstring& temp, const std::wstring& target, const std::wstring& aside)
 {
     std::string line = "F\t" + std::to_string(index) + "\t";
     AppendUtf8(line, temp);
     line += '\t';
     AppendUtf8(line, target);
+    line += '\t';
+    AppendUtf8(line, aside);
     ++lines_;
     return Append(line);
 }
@@ -319,7 +344,10 @@ bool JournalWriter::Seal()
     if (!Append("E\t" + std::to_string(lines_) + "\t" + Hex32(crc_)) || !FlushBuffer()) return false;
     // Whole on the disk before it has its name: under that name it is always whole.
     if (!FlushFileBuffers(file_.Get())) return false;
-    return MoveFileExW(kJournalTempName, kJournalName, 0) != FALSE;
+    // A scanner may look at the new file for a moment.
+    for (SharingRetry retry; !MoveFileExW(kJournalTempName, kJournalName, 0);)
+        if (!retry.PauseAfter(GetLastError())) return false;
+    return true;
 }
 
 bool JournalWriter::Commit()
@@ -334,11 +362,78 @@ bool JournalWriter::Commit()
 
 JournalState CheckJournal(HANDLE file) { return ReadJournal(file, nullptr, nullptr); }
 
+bool AppendRollbackRecord(HANDLE file)
+{
+    uint32_t crc = 0;
+    if (ReadJournal(file, nullptr, nullptr, &crc) != JournalState::Committed) return false;
+    if (SetFilePointer(file, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER) return false;
+    const std::string record = "R\t" + Hex32(crc) + "\n";
+    DWORD written = 0;
+    return WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr) &&
+           written == record.size() && FlushFileBuffers(file);
+}
+
+bool ReadSetAsideList(std::vector<std::wstring>* paths, bool* present)
+{
+    paths->clear();
+    *present = false;
+    winapi::ScopedFile file(CreateFileW(kSetAsideListName,
+                                        GENERIC_READ,
+                                        0,        // one launcher at a time changes it
+                                        nullptr,  // no security attributes
+                                        OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL,
+                                        nullptr));  // no template
+    if (!file) return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+    *present = true;
+    LineReader reader(file.Get());
+    std::string line;
+    if (!reader.Next(line) || line != kListHeader) return !reader.failed();
+    std::wstring path;
+    while (reader.Next(line)) {
+        // A line that is not whole or not ours names nothing: the deletion at the next start
+        // still removes what it named.
+        if (line.compare(0, 2, "A\t") == 0 && DecodeUtf8(line.substr(2), path) && !path.empty()) paths->push_back(path);
+    }
+    return !reader.failed();
+}
+
+bool WriteSetAsideList(const std::vector<std::wstring>& paths)
+{
+    if (paths.empty()) return DeleteFileW(kSetAsideListName) || GetLastError() == ERROR_FILE_NOT_FOUND;
+    std::string text = std::string(kListHeader) + "\n";
+    for (const std::wstring& path : paths) {
+        text += "A\t";
+        AppendUtf8(text, path);
+        text += '\n';
+    }
+    {
+        winapi::ScopedFile file(CreateFileW(kSetAsideListTempName,
+                                            GENERIC_WRITE,
+                                            0,        // nobody reads it half written
+                                            nullptr,  // no security attributes
+                                            CREATE_ALWAYS,
+                                            FILE_ATTRIBUTE_NORMAL,
+                                            nullptr));  // no template
+        DWORD written = 0;
+        if (!file || !WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+            written != text.size()) {
+            file.Reset();
+            (void)DeleteFileW(kSetAsideListTempName);
+            return false;
+        }
+    }
+    if (MoveFileExW(kSetAsideListTempName, kSetAsideListName, MOVEFILE_REPLACE_EXISTING)) return true;
+    (void)DeleteFileW(kSetAsideListTempName);
+    return false;
+}
+
 bool WalkJournal(HANDLE file, const std::function<bool(const JournalLine&)>& visit)
 {
     bool stopped = false;
     const JournalState state = ReadJournal(file, &visit, &stopped);
-    return !stopped && (state == JournalState::Open || state == JournalState::Committed);
+    return !stopped &&
+           (state == JournalState::Open || state == JournalState::Committed || state == JournalState::RolledBack);
 }
 
 }  // namespace update

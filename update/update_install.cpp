@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "update/install_journal.h"
+#include "update/sharing_retry.h"
 #include "update/zip_extractor.h"
 #include "winapi/scoped_handle.h"
 #include "winapi/winapi.h"
@@ -120,7 +121,13 @@ bool IsReservedName(const std::wstring& name)
 // as it goes; memory holds one word per file and per folder, never the names.
 class Planner {
 public:
-    Planner(ZipExtractor& extractor, JournalWriter& journal) : extractor_(extractor), journal_(journal) {}
+    Planner(ZipExtractor& extractor, JournalWriter& journal) : extractor_(extractor), journal_(journal)
+    {
+        // Set-aside names differ from one installation to the next.
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        stamp_ = (GetTickCount() * 2654435761u) ^ now.dwLowDateTime ^ (GetCurrentProcessId() << 16);
+    }
 
     bool Add(int32_t index)
     {
@@ -135,8 +142,9 @@ public:
         // every zip tool takes it.
         const size_t length = std::wcslen(record.name);
         if ((record.attributes & FILE_ATTRIBUTE_DIRECTORY) || IsSeparator(record.name[length - 1])) return EnsureFolder(name);
-        // The temporary file beside the target must fit as well, as the extractor has it.
-        if (!Fits(TemporaryNameFor(name.substr(0, name.find_last_of(L'\\') + 1), index))) return true;
+        // The temporary and the set-aside file beside the target must fit as well.
+        const std::wstring folder = name.substr(0, name.find_last_of(L'\\') + 1);
+        if (!Fits(TemporaryNameFor(folder, index)) || !Fits(SetAsideNameFor(folder, index, stamp_))) return true;
         return AddFile(index, name);
     }
 
@@ -205,8 +213,13 @@ private:
         if (!inMadeFolder && !CheckReplaceable(target)) return false;
         if (!inMadeFolder && swept_.insert(FoldedHash(folder)).second) RemoveLeftovers(folder);
         files_.push_back(FoldedHash(target));
-        const std::wstring temp = TemporaryNameFor(folder.empty() ? folder : folder + L"\\", index);
-        return Record(journal_.AddFile(index, temp, target));
+        // In a folder the update makes, nothing of the old version can be lost: the file is
+        // written in its place (the first of its name), which spares a rename and the look for
+        // a missing name that each costs (under Wine, a read of the whole folder).
+        const bool inPlace = inMadeFolder && inPlace_.insert(files_.back()).second;
+        const std::wstring prefix = folder.empty() ? folder : folder + L"\\";
+        const std::wstring path = inPlace ? target : TemporaryNameFor(prefix, index);
+        return Record(journal_.AddFile(index, path, target, SetAsideNameFor(prefix, index, stamp_)));
     }
 
     bool CheckReplaceable(const std::wstring& target)
@@ -214,17 +227,21 @@ private:
         const DWORD attributes = GetFileAttributesW(target.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) return IsMissing(GetLastError()) || Fail(Outcome::Staged);
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(Outcome::Permanent);
-        // A move does not replace a read-only file.
-        if (attributes & FILE_ATTRIBUTE_READONLY) return Fail(Outcome::Staged);
-        // A move replaces only a file that nobody holds without sharing its deletion.
-        winapi::ScopedFile probe(CreateFileW(target.c_str(),
-                                             DELETE,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                             nullptr,  // no security attributes
-                                             OPEN_EXISTING,
-                                             FILE_ATTRIBUTE_NORMAL,
-                                             nullptr));  // no template
-        return probe || Fail(Outcome::Staged);
+        // The target is moved aside, which a read-only file, a running program or a loaded library
+        // allow; only a holder that does not share deletion stops it. Held for a moment, it is
+        // looked at again.
+        SharingRetry retry;
+        for (;;) {
+            winapi::ScopedFile probe(CreateFileW(target.c_str(),
+                                                 DELETE,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                 nullptr,  // no security attributes
+                                                 OPEN_EXISTING,
+                                                 FILE_ATTRIBUTE_NORMAL,
+                                                 nullptr));  // no template
+            if (probe) return true;
+            if (!retry.PauseAfter(GetLastError())) return Fail(Outcome::Staged);
+        }
     }
 
     // Temporary files that launchers before the journal left beside their targets when they were
@@ -260,24 +277,31 @@ private:
     std::unordered_map<uint64_t, FolderState> folders_;
     std::vector<uint64_t> files_;
     std::unordered_set<uint64_t> swept_;
+    std::unordered_set<uint64_t> inPlace_;
     size_t lines_ = 0;
     Outcome failure_ = Outcome::Staged;
+    uint32_t stamp_ = 0;
 };
 
 // ---- phase two: the temporary files -------------------------------------------------------------
 
+bool IsInPlace(const JournalLine& line) { return line.kind == JournalLine::File && line.path == line.target; }
+
 // Makes the folders and writes every temporary file the journal lists, each checked and flushed.
-bool WriteTemporaries(HANDLE journal, ZipExtractor& extractor, Outcome* failure)
+// *created: how many of the files written in place (in folders the update makes) it made.
+bool WriteTemporaries(HANDLE journal, ZipExtractor& extractor, Outcome* failure, size_t* created)
 {
     *failure = Outcome::Staged;
+    *created = 0;
     return WalkJournal(journal, [&](const JournalLine& line) {
-        if (line.kind == JournalLine::Folder) {
-            if (CreateDirectoryW(line.path.c_str(), nullptr)) return true;
-            // Made since the plan by someone else: a folder is as good; a file is in the way.
-            const DWORD attributes = GetFileAttributesW(line.path.c_str());
-            return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-        }
-        if (extractor.WriteEntryTo(line.index, line.path.c_str(), true) == ZipOk) return true;
+        // Made since the plan by someone else, the folder is not the update's alone: what is in
+        // it may not be ours to write in place or to remove. The next launch plans anew.
+        if (line.kind == JournalLine::Folder) return CreateDirectoryW(line.path.c_str(), nullptr) != FALSE;
+        const bool inPlace = IsInPlace(line);
+        const ZipResult written = extractor.WriteEntryTo(line.index, line.path.c_str(), true, inPlace);
+        // A file in place that could not be made is not ours.
+        if (inPlace && written != ZipFileUnavailable) ++*created;
+        if (written == ZipOk) return true;
         // The same result can come from the archive or from the platform: the cause decides.
         if (!extractor.PlatformFailed()) *failure = Outcome::Permanent;
         return false;
@@ -286,25 +310,193 @@ bool WriteTemporaries(HANDLE journal, ZipExtractor& extractor, Outcome* failure)
 
 // ---- recovery: finishing or undoing what a journal lists ----------------------------------------
 
-bool MoveIntoPlace(const JournalLine& line)
+bool IsFolderAt(const wchar_t* path)
 {
-    if (MoveFileExW(line.path.c_str(), line.target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-    // Moved before this try.
-    if (IsMissingFile(line.path.c_str())) return true;
-    // A folder took the target's place since the plan: this file can never go there.
-    const DWORD attributes = GetFileAttributesW(line.target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        (void)SetFileAttributesW(line.path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        return DeleteFileW(line.path.c_str()) != FALSE;
-    }
-    return false;
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool RemoveTemporary(const wchar_t* path)
+// A move, tried again while the file is held for a moment.
+bool MoveRetrying(const wchar_t* from, const wchar_t* to)
 {
-    if (DeleteFileW(path) || IsMissing(GetLastError())) return true;
-    // Written read-only, as its entry has it.
-    return SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL) && DeleteFileW(path);
+    SharingRetry retry;
+    while (!MoveFileExW(from, to, 0))
+        if (!retry.PauseAfter(GetLastError())) return false;
+    return true;
+}
+
+// A temporary or set-aside file: gone once it is deleted or missing; one written read-only, as its
+// entry has it, or set aside read-only is cleared first.
+bool RemoveFileOfOurs(const wchar_t* path)
+{
+    SharingRetry retry;
+    for (;;) {
+        if (DeleteFileW(path) || IsMissing(GetLastError())) return true;
+        if (GetLastError() == ERROR_ACCESS_DENIED && SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL) && DeleteFileW(path))
+            return true;
+        if (!retry.PauseAfter(GetLastError())) return false;
+    }
+}
+
+// How one file's step into place went.
+enum class Step {
+    Fresh,   // moved into a free place
+    Aside,   // moved in once the target was set aside
+    Before,  // done by an earlier try: its target may have been set aside
+    Never,   // a folder took the target's place: the file was dropped
+    Failed,
+};
+
+// Moves a temporary file to its target. A target that is there is renamed to its set-aside name
+// first: a file in use can be renamed, though not replaced. A version 1 line has no set-aside name
+// and replaces its target.
+Step MoveIntoPlace(const JournalLine& line)
+{
+    if (IsInPlace(line)) return Step::Fresh;  // written there, in a folder the update made
+    const bool setsAside = !line.aside.empty();
+    bool setAside = false;
+    SharingRetry retry;
+    for (;;) {
+        if (MoveFileExW(line.path.c_str(), line.target.c_str(), setsAside ? 0 : MOVEFILE_REPLACE_EXISTING))
+            return setAside ? Step::Aside : Step::Fresh;
+        DWORD error = GetLastError();
+        if (IsMissingFile(line.path.c_str())) return Step::Before;
+        if (IsFolderAt(line.target.c_str())) {
+            // This file can never go there.
+            return RemoveFileOfOurs(line.path.c_str()) ? Step::Never : Step::Failed;
+        }
+        if (setsAside && !setAside && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+            // Once only: a set-aside name already taken holds the old file, or is not ours to
+            // replace.
+            if (MoveRetrying(line.target.c_str(), line.aside.c_str())) {
+                setAside = true;
+                continue;
+            }
+            error = GetLastError();
+        }
+        if (!retry.PauseAfter(error)) return Step::Failed;
+    }
+}
+
+// Takes one file's step back: the new file returns to its temporary name, the set-aside one to its
+// place. Each part shows in the folder, so that a step half taken back is finished again later.
+bool TakeBack(const JournalLine& line)
+{
+    if (IsInPlace(line)) return true;  // it goes with the undoing
+    if (IsMissingFile(line.path.c_str())) {
+        if (GetFileAttributesW(line.target.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            if (!IsMissing(GetLastError())) return false;
+        } else if (!IsFolderAt(line.target.c_str()) && !MoveRetrying(line.target.c_str(), line.path.c_str())) {
+            return false;
+        }
+    }
+    if (IsMissingFile(line.aside.c_str())) return true;  // the target was not there
+    return MoveRetrying(line.aside.c_str(), line.target.c_str());
+}
+
+// The full path of a name relative to the install folder, for Windows' deletion at its next start.
+bool FullPathOf(const std::wstring& relative, std::wstring* full)
+{
+    wchar_t folder[MAX_PATH] = {};
+    const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(std::size(folder)), folder);
+    if (length == 0 || length >= std::size(folder)) return false;
+    *full = folder;
+    if (!IsSeparator(full->back())) *full += L'\\';
+    *full += relative;
+    return true;
+}
+
+// A name the list of set-aside files may hold: relative, inside the install folder, ~fw*.old.
+bool IsSetAsideName(const std::wstring& name)
+{
+    if (name.empty() || IsSeparator(name[0]) || name.find(L':') != std::wstring::npos) return false;
+    const std::wstring canonical = CanonicalName(name.c_str());
+    if (canonical.empty() || (L"\\" + canonical + L"\\").find(L"\\..\\") != std::wstring::npos) return false;
+    const size_t leaf = canonical.find_last_of(L'\\') + 1;
+    const size_t length = canonical.size() - leaf;
+    return length > 7 && IsNameOfOurs(canonical.c_str() + leaf, length) && EqualsFolded(canonical.substr(canonical.size() - 4), L".old");
+}
+
+// Set-aside files that earlier launches could not delete go once they are free.
+void RemoveHeldSetAsides()
+{
+    std::vector<std::wstring> held;
+    bool present = false;
+    if (!ReadSetAsideList(&held, &present) || !present) return;
+    std::vector<std::wstring> still;
+    for (const std::wstring& path : held)
+        if (IsSetAsideName(path) && !RemoveFileOfOurs(path.c_str())) still.push_back(path);
+    if (still.size() != held.size() || held.empty()) (void)WriteSetAsideList(still);
+}
+
+// Once every file is in place, the files set aside go; one still in use (a running program, the
+// launcher itself) stays, listed for a later launch and named to Windows for its next start. False
+// when the journal could not be read through or the list not written: the journal stays, for
+// another try.
+bool RemoveSetAsides(HANDLE journal, const std::vector<bool>& mayHaveAside)
+{
+    std::vector<std::wstring> held;
+    size_t fileLine = 0;
+    const bool walked = WalkJournal(journal, [&](const JournalLine& line) {
+        if (line.kind != JournalLine::File) return true;
+        const bool look = fileLine < mayHaveAside.size() && mayHaveAside[fileLine];
+        ++fileLine;
+        if (!look || RemoveFileOfOurs(line.aside.c_str())) return true;
+        held.push_back(line.aside);
+        std::wstring full;
+        if (FullPathOf(line.aside, &full)) (void)MoveFileExW(full.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        return true;
+    });
+    if (!walked) return false;
+    // The journal names them until the list does.
+    if (held.empty()) return RemoveFileOfOurs(kSetAsideListTempName);
+    std::vector<std::wstring> listed;
+    bool present = false;
+    if (!ReadSetAsideList(&listed, &present)) return false;
+    listed.insert(listed.end(), held.begin(), held.end());
+    return WriteSetAsideList(listed);
+}
+
+// Takes back the first `count` file steps, the last first (two entries may name one file).
+bool TakeBackMoves(HANDLE journal, size_t count)
+{
+    std::vector<JournalLine> lines;
+    const bool read = WalkJournal(journal, [&](const JournalLine& line) {
+        if (line.kind == JournalLine::File) lines.push_back(line);
+        return lines.size() < count;
+    });
+    if (!read && lines.size() < count) return false;
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+        if (!TakeBack(*line)) return false;
+    return true;
+}
+
+enum class MovesEnd { InPlace, TakenBack, Stuck };
+
+// Moves every file of a committed journal into place. When one cannot go, every step is taken
+// back and the journal says so: the old version is whole again and the installation is undone.
+// Only a step that cannot be taken back either (or a version 1 journal, whose moves replace) leaves
+// the journal committed, for a later launch to finish. untouched: nothing was moved yet, so that a
+// file that moves into a free place set nothing aside.
+MovesEnd FinishMoves(HANDLE journal, bool untouched)
+{
+    std::vector<bool> mayHaveAside;  // by file line, one bit each
+    bool failed = false;
+    bool replaced = false;  // a version 1 step: the old file is gone
+    const bool walked = WalkJournal(journal, [&](const JournalLine& line) {
+        if (line.kind != JournalLine::File) return true;
+        const Step step = MoveIntoPlace(line);
+        mayHaveAside.push_back(step == Step::Aside || step == Step::Before ||
+                               (!untouched && step == Step::Fresh && !IsInPlace(line)));
+        replaced = replaced || line.aside.empty();
+        if (step != Step::Failed) return true;
+        failed = true;
+        return replaced;  // what a version 1 journal cannot take back, it finishes as far as it can
+    });
+    if (!failed && walked) return RemoveSetAsides(journal, mayHaveAside) ? MovesEnd::InPlace : MovesEnd::Stuck;
+    if (!failed || replaced) return MovesEnd::Stuck;
+    if (!TakeBackMoves(journal, mayHaveAside.size()) || !AppendRollbackRecord(journal)) return MovesEnd::Stuck;
+    return MovesEnd::TakenBack;
 }
 
 bool RemoveMadeFolder(const wchar_t* path)
@@ -331,58 +523,80 @@ bool RemoveStaleTempJournal()
     return DeleteFileW(kJournalTempName) || IsMissing(GetLastError());
 }
 
-// Finishes (after the commit record) or undoes (before it) the installation a journal lists; each
-// step is a move or a deletion that shows in the folder, so that this can stop anywhere and run
-// again. True when no journal is left.
-bool RecoverInstallation()
+enum class Recovery {
+    None,      // no journal
+    Finished,  // every file moved into place; the update went with the journal
+    Undone,    // what it wrote is removed: the old version is whole, the update stays
+    Waiting,   // a journal stays: held by another launcher, of another version, or a step failed
+};
+
+// Finishes (after the commit record) or undoes (before it, or once the moves were taken back) the
+// installation a journal lists; each step is a move or a deletion that shows in the folder, so
+// that this can stop anywhere and run again. What a launch knows of the installation it just
+// tried: that it moved nothing yet after its commit record, or how many files it made in place
+// before it failed (those after them, if any are there, are not its own).
+struct KnownSoFar {
+    bool justCommitted = false;
+    size_t createdInPlace = SIZE_MAX;
+};
+
+Recovery RecoverInstallation(const KnownSoFar& known = {})
 {
-    if (!RemoveStaleTempJournal()) return false;
-    winapi::ScopedFile journal(CreateFileW(kJournalName,
-                                           GENERIC_READ,
-                                           0,        // nobody else works on it meanwhile
-                                           nullptr,  // no security attributes
-                                           OPEN_EXISTING,
-                                           FILE_ATTRIBUTE_NORMAL,
-                                           nullptr));  // no template
-    if (!journal) return IsMissing(GetLastError());
+    if (!RemoveStaleTempJournal()) return Recovery::Waiting;
+    winapi::ScopedFile journal;
+    // A scanner may look at the journal for a moment; another launcher holds it for longer.
+    for (SharingRetry retry; !journal;) {
+        journal.Reset(CreateFileW(kJournalName,
+                                  GENERIC_READ | GENERIC_WRITE,
+                                  0,        // nobody else works on it meanwhile
+                                  nullptr,  // no security attributes
+                                  OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL,
+                                  nullptr));  // no template
+        if (!journal && !retry.PauseAfter(GetLastError()))
+            return IsMissing(GetLastError()) ? Recovery::None : Recovery::Waiting;
+    }
 
     const JournalState state = CheckJournal(journal.Get());
-    bool done = true;
-    if (state == JournalState::Unreadable || state == JournalState::OtherVersion) return false;
+    if (state == JournalState::Unreadable || state == JournalState::OtherVersion) return Recovery::Waiting;
+    bool undo = state == JournalState::Open || state == JournalState::RolledBack;
     if (state == JournalState::Committed) {
-        const bool walked = WalkJournal(journal.Get(), [&](const JournalLine& line) {
-            if (line.kind == JournalLine::File && !MoveIntoPlace(line)) done = false;
-            return true;
-        });
-        done = done && walked;
-    } else if (state == JournalState::Open) {
+        const MovesEnd moves = FinishMoves(journal.Get(), known.justCommitted);
+        if (moves == MovesEnd::Stuck) return Recovery::Waiting;
+        undo = moves == MovesEnd::TakenBack;
+    }
+    if (undo) {
+        bool done = true;
         std::vector<std::wstring> madeFolders;
+        size_t inPlace = 0;
         const bool walked = WalkJournal(journal.Get(), [&](const JournalLine& line) {
             if (line.kind == JournalLine::Folder)
                 madeFolders.push_back(line.path);
-            else if (!RemoveTemporary(line.path.c_str()))
+            else if ((!IsInPlace(line) || inPlace++ < known.createdInPlace) && !RemoveFileOfOurs(line.path.c_str()))
                 done = false;
             return true;
         });
         // The innermost first.
         for (auto folder = madeFolders.rbegin(); folder != madeFolders.rend(); ++folder)
             if (!RemoveMadeFolder(folder->c_str())) done = false;
-        done = done && walked;
+        if (!done || !walked) return Recovery::Waiting;
     }
     // A damaged journal names nothing that can be trusted: it goes, and what it named stays.
-    if (!done) return false;
     journal.Reset();
-    if (!DeleteFileW(kJournalName) && !IsMissing(GetLastError())) return false;
+    if (!RemoveFileOfOurs(kJournalName)) return Recovery::Waiting;
+    if (undo || state == JournalState::Damaged) return Recovery::Undone;
     // The update a finished journal installed; with an undone one it stays staged.
-    if (state == JournalState::Committed) DeleteStagedArchive();
-    return true;
+    DeleteStagedArchive();
+    return Recovery::Finished;
 }
 
 // ---- the installation ---------------------------------------------------------------------------
 
 Outcome Cause(const ZipExtractor& extractor) { return extractor.PlatformFailed() ? Outcome::Staged : Outcome::Permanent; }
 
-Outcome InstallArchive()
+// known: what the recovery of this installation, now and at the end of the launch, may take for
+// granted.
+Outcome InstallArchive(KnownSoFar& known)
 {
     ZipExtractor extractor;
     if (extractor.Open() != ZipOk) return Cause(extractor);
@@ -405,16 +619,19 @@ Outcome InstallArchive()
         return plan.empty() ? Outcome::Applied : Outcome::Staged;
     }
 
-    Outcome outcome = Outcome::Applied;
-    if (!WriteTemporaries(journal.Handle(), extractor, &outcome) || !journal.Commit()) {
-        if (outcome == Outcome::Applied) outcome = Outcome::Staged;
+    Outcome outcome = Outcome::Staged;
+    if (WriteTemporaries(journal.Handle(), extractor, &outcome, &known.createdInPlace)) {
+        known.createdInPlace = SIZE_MAX;  // every one
+        known.justCommitted = journal.Commit();
+        outcome = known.justCommitted ? Outcome::Applied : Outcome::Staged;
     }
     // update.zip is closed before the journal's end may delete it.
     (void)extractor.Close();
     journal.Close();
     // The moves into place, or the removal of what was written: the same steps as after a launch
-    // that ended here.
-    (void)RecoverInstallation();
+    // that ended here. Moves taken back leave the update for a later launch.
+    if (RecoverInstallation(known) == Recovery::Undone && outcome == Outcome::Applied) outcome = Outcome::Staged;
+    known.justCommitted = false;  // moved by now, where it could
     return outcome;
 }
 
@@ -461,9 +678,12 @@ bool GetModuleFolderAnsi(char (&folder)[1024])
 
 void StageUpdate()
 {
+    ResetSharingRetries();
+    // Files an earlier installation set aside while they were in use go once they are free.
+    RemoveHeldSetAsides();
     // An installation that a launch left open is finished or undone before anything else; while
     // it stays open, a newer pending update waits in temp\ and does not replace the staged one.
-    const bool noJournal = RecoverInstallation();
+    const bool noJournal = RecoverInstallation() != Recovery::Waiting;
 
     char folder[1024] = {};
     if (!GetModuleFolderAnsi(folder)) return;
@@ -482,12 +702,17 @@ void StageUpdate()
 void ApplyUpdateArchive()
 {
     // An installation still open waits, and the update with it.
-    if (!RecoverInstallation()) return;
+    if (RecoverInstallation() == Recovery::Waiting) return;
     if (_access("update.zip", 0) != 0) return;
-    const Outcome outcome = InstallArchive();
+    KnownSoFar known;
+    Outcome outcome = InstallArchive(known);
     // A step that failed once is tried again now, as the next launch would; what stays open after
     // that waits for the next launch, with update.zip.
-    if (!RecoverInstallation()) return;
+    const Recovery again = RecoverInstallation(known);
+    // A set-aside file that could not be deleted only for a moment goes now; one in use stays.
+    RemoveHeldSetAsides();
+    if (again == Recovery::Waiting) return;
+    if (again == Recovery::Undone && outcome == Outcome::Applied) outcome = Outcome::Staged;
     if (outcome != Outcome::Staged) DeleteStagedArchive();
 }
 

@@ -101,7 +101,9 @@ DWORD MapAttributes(const CentralEntryInfo& info)
     const uint32_t host = (info.versionMadeBy >> 8) & 0xFF;
     const uint32_t external = info.externalAttributes;
     bool readOnly, hidden = false, system = false, directory, archive = true;
-    if (host == 0 || host == 7 || host == 11 || host == 14) {
+    // DOS attribute bits: FAT and VFAT, HPFS (6) and NTFS (10) as the zip format numbers them, and
+    // the Macintosh and 11 as this launcher has always read them.
+    if (host == 0 || host == 6 || host == 7 || host == 10 || host == 11 || host == 14) {
         readOnly = external & 0x01;
         hidden = external & 0x02;
         system = external & 0x04;
@@ -539,7 +541,7 @@ ZipResult ZipExtractor::WriteData(HANDLE file, const EntryRecord& record)
     return result;
 }
 
-ZipResult ZipExtractor::WriteEntryTo(int32_t index, const wchar_t* path, bool flushFile)
+ZipResult ZipExtractor::WriteEntryTo(int32_t index, const wchar_t* path, bool flushFile, bool onlyNew)
 {
     EntryRecord record;
     const ZipResult queried = RecordToWrite(index, record);
@@ -552,7 +554,7 @@ ZipResult ZipExtractor::WriteEntryTo(int32_t index, const wchar_t* path, bool fl
     winapi::ScopedFile file;
     for (int attempt = 0; attempt < 2 && !file; ++attempt) {
         file.Reset(CreateNewFile(path));
-        if (!file && attempt == 0 && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+        if (!file && attempt == 0 && !onlyNew && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
             (void)SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
             (void)DeleteFileW(path);
         }

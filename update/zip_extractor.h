@@ -69,11 +69,13 @@ public:
     // ZipHeaderMismatch for a method other than stored or deflated, ZipWrongPassword for an
     // encrypted one while there is no password.
     ZipResult QueryCentralEntry(int32_t index, EntryRecord& record);
-    // Writes a file entry's data, checked against its CRC-32, to exactly path (made anew, in
-    // place of a file of that name; the folder must exist), with the entry's times and attributes, and with flushFile its data
-    // flushed to the disk before it is closed. Nothing is moved or made beside it; a failed
-    // write leaves what it wrote at path.
-    ZipResult WriteEntryTo(int32_t index, const wchar_t* path, bool flushFile);
+    // Writes a file entry's data, checked against its CRC-32, to exactly path (made anew; the
+    // folder must exist), with the entry's times and attributes, and with flushFile its data
+    // flushed to the disk before it is closed. A file of that name is a leftover of ours that
+    // goes first, unless onlyNew: then it is not touched and the result is ZipFileUnavailable, as
+    // whenever the file cannot be made. Nothing is moved or made beside it; a failed write leaves
+    // what it wrote at path.
+    ZipResult WriteEntryTo(int32_t index, const wchar_t* path, bool flushFile, bool onlyNew = false);
     // Whether a failure so far came from the platform (a read, seek, write, flush or allocation,
     // the archive or the base folder that could not be opened) rather than from the archive's
     // bytes. The same ZipResult can come from either.

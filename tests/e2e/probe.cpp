@@ -17,16 +17,21 @@
 //   probe.exe box-text TITLE        waits (10 s at most) for a top-level window titled TITLE (hex of
 //                                   UTF-16) and prints the text of each of its static controls as
 //                                   a UTF-8 line "text<TAB>value"; exit code 0 when it was found
-//   probe.exe hold-file FILE RELEASE
-//                                   opens FILE (hex of UTF-16) for reading with share mode 0, as
-//                                   another program holding it, then creates FILE + ".held" and
-//                                   keeps it open until the file RELEASE (hex of UTF-16) exists
-//                                   (60 s at most); exit code 0 when it held the file
+//   probe.exe hold-file FILE RELEASE [read-delete]
+//                                   opens FILE (hex of UTF-16) for reading with share mode 0 (or
+//                                   sharing reading and deletion), as another program holding it,
+//                                   then creates FILE + ".held" and keeps it open until the file
+//                                   RELEASE (hex of UTF-16) exists (60 s at most); exit code 0 when
+//                                   it held the file. A copy of probe.exe run so is also a
+//                                   program that runs until it is released
+//   probe.exe attributes FILE       prints the attributes of FILE (hex of UTF-16) as GetFileAttributesW
+//                                   gives them, in hex; exit code 0 when it has them
 //   probe.exe reg-value KEY NAME    reads the value NAME of KEY ("HKCR\..." or "HKCU\...", both
 //                                   hex of UTF-16) with RegQueryValueExW and prints "type<TAB>n",
 //                                   "size<TAB>n" and "data<TAB>hex of the bytes"; exit code 0 when
 //                                   it could be read
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <iterator>
 #include <string>
@@ -174,11 +179,11 @@ int RegValue(const std::wstring& path, const std::wstring& name)
 
 }  // namespace
 
-int HoldFile(const std::wstring& path, const std::wstring& release)
+int HoldFile(const std::wstring& path, const std::wstring& release, DWORD share)
 {
     winapi::ScopedFile held(CreateFileW(path.c_str(),
                                         GENERIC_READ,
-                                        0,        // nobody else may read, write or delete it
+                                        share,    // 0: nobody else may read, write or delete it
                                         nullptr,  // default security
                                         OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL,
@@ -215,10 +220,21 @@ int wmain(int argc, wchar_t** argv)
         if (!DecodeHex(argv[2], 4, units)) return 101;
         return BoxText(units);
     }
-    if (command == L"hold-file" && argc == 4) {
+    if (command == L"hold-file" && (argc == 4 || argc == 5)) {
         std::wstring release;
         if (!DecodeHex(argv[2], 4, units) || !DecodeHex(argv[3], 4, release)) return 101;
-        return HoldFile(units, release);
+        if (argc == 5 && std::wstring(argv[4]) != L"read-delete") return 101;
+        return HoldFile(units, release, argc == 5 ? FILE_SHARE_READ | FILE_SHARE_DELETE : 0);
+    }
+    if (command == L"attributes" && argc == 3) {
+        if (!DecodeHex(argv[2], 4, units)) return 101;
+        const DWORD attributes = GetFileAttributesW(units.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return 1;
+        char text[16];
+        std::snprintf(text, sizeof text, "%lx\n", static_cast<unsigned long>(attributes));
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+        return 0;
     }
     if (command == L"reg-value" && argc == 4) {
         std::wstring name;

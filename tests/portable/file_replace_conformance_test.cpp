@@ -1,11 +1,13 @@
 // The platform calls the zip reader and extractor rely on, run on the model and under Wine: a
 // refused seek leaves the file where it was, a file written beside its target keeps its times and
-// attributes through the move that replaces the target, folders given with a trailing separator.
+// attributes through the move that replaces the target, folders given with a trailing separator,
+// and what each kind of hold by another program allows: a file in use is moved aside, not replaced.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
+#include "tests/portable/support/image_hold.h"
 #include "tests/support/test_files.h"
 #include "winapi/scoped_handle.h"
 #include "winapi/winapi.h"
@@ -22,7 +24,7 @@ protected:
     }
     void TearDown() override
     {
-        for (const wchar_t* leaf : {L"\\a.bin", L"\\b.bin", L"\\target.bin", L"\\journal.tmp", L"\\journal.jnl"}) {
+        for (const wchar_t* leaf : {L"\\a.bin", L"\\b.bin", L"\\target.bin", L"\\journal.tmp", L"\\journal.jnl", L"\\aside.old"}) {
             SetFileAttributesW((folder_ + leaf).c_str(), FILE_ATTRIBUTE_NORMAL);
             DeleteFileW((folder_ + leaf).c_str());
         }
@@ -164,6 +166,95 @@ TEST_F(ReplaceConformance, AFolderIsSearchedForAPattern)
     EXPECT_EQ(FindFirstFileW((Path(L"missing") + L"\\*.tmp").c_str(), &found), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
     for (const wchar_t* leaf : {L"~fw00001.tmp", L"~FW2.TMP", L"other.txt", L"~fw3.tmpx"}) DeleteFileW((Path(L"dir\\") + leaf).c_str());
+}
+
+// What another program's hold on a target allows, the ground of replacing files in use. A move
+// onto a file in use fails, whatever the hold; a running program, a loaded library, a holder that
+// shares deletion and the read-only attribute all let the file be renamed, and the file keeps its
+// hold under the new name, so that the new one can take its place; only share mode 0 stops that.
+// A read-only file cannot be deleted; nor can an image while it is mapped.
+TEST_F(ReplaceConformance, WhatEachKindOfHoldAllows)
+{
+    enum Hold { ShareNone, ShareReadDelete, RunningProgram, LoadedLibrary, ReadOnly };
+    struct Case {
+        const char* name;
+        Hold hold;
+        DWORD openRead, openWrite, openDelete;  // ERROR_SUCCESS or the error
+        bool renamed;                           // moved aside
+        DWORD deleteAside;                      // deleting it where it went, still held
+    } cases[] = {
+        {"share mode 0", ShareNone, ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION, false, 0},
+        {"share read and delete", ShareReadDelete, ERROR_SUCCESS, ERROR_SHARING_VIOLATION, ERROR_SUCCESS, true, ERROR_SUCCESS},
+        {"a running program", RunningProgram, ERROR_SUCCESS, ERROR_SHARING_VIOLATION, ERROR_SUCCESS, true, ERROR_ACCESS_DENIED},
+        {"a loaded library", LoadedLibrary, ERROR_SUCCESS, ERROR_SHARING_VIOLATION, ERROR_SUCCESS, true, ERROR_ACCESS_DENIED},
+        // Opening a read-only file for writing is refused by Windows, but not by Wine run as root.
+        {"read-only", ReadOnly, ERROR_SUCCESS, ERROR_SUCCESS, ERROR_SUCCESS, true, ERROR_ACCESS_DENIED},
+    };
+    const std::wstring target = Path(L"target.bin");
+    const std::wstring aside = Path(L"aside.old");
+    const std::wstring fresh = Path(L"a.bin");
+    auto openError = [&](DWORD access) {
+        winapi::ScopedFile file(CreateFileW(target.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        return file ? static_cast<DWORD>(ERROR_SUCCESS) : GetLastError();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto kind = c.hold == RunningProgram ? testfiles::HoldKind::RunningProgram
+                          : c.hold == LoadedLibrary ? testfiles::HoldKind::LoadedLibrary
+                                                    : testfiles::HoldKind::ShareNone;
+        ASSERT_TRUE(testfiles::MakeHoldable(kind, target));
+        testfiles::FileHold hold(kind, target);
+        winapi::ScopedFile sharing;
+        if (c.hold == ShareReadDelete) {
+            sharing.Reset(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(sharing);
+        } else if (c.hold == ReadOnly) {
+            ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
+        } else {
+            ASSERT_TRUE(hold.Hold());
+        }
+
+        EXPECT_EQ(openError(GENERIC_READ), c.openRead);
+        if (c.hold != ReadOnly) {
+            EXPECT_EQ(openError(GENERIC_WRITE), c.openWrite);
+        }
+        EXPECT_EQ(openError(DELETE), c.openDelete);
+        // Never replaced where it is (Wine as root replaces a read-only file; Windows does not).
+        ASSERT_TRUE(WriteWholeFile(fresh, "new"));
+        if (c.hold != ReadOnly) {
+            EXPECT_FALSE(MoveFileExW(fresh.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        }
+
+        const BOOL renamed = MoveFileExW(target.c_str(), aside.c_str(), 0);
+        EXPECT_EQ(renamed != FALSE, c.renamed);
+        if (!renamed) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+            EXPECT_FALSE(DeleteFileW(target.c_str()));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        } else {
+            hold.MovedTo(aside);
+            // The new file takes the name, free of the hold.
+            EXPECT_TRUE(MoveFileExW(fresh.c_str(), target.c_str(), 0));
+            EXPECT_EQ(openError(GENERIC_WRITE), static_cast<DWORD>(ERROR_SUCCESS));
+            const BOOL deleted = DeleteFileW(aside.c_str());
+            EXPECT_EQ(deleted ? static_cast<DWORD>(ERROR_SUCCESS) : GetLastError(), c.deleteAside);
+        }
+
+        sharing.Reset();
+        hold.Release();
+        // Free again, the file that was set aside goes.
+        SetFileAttributesW(aside.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (GetFileAttributesW(aside.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            EXPECT_TRUE(DeleteFileW(aside.c_str()));
+        }
+        EXPECT_EQ(GetFileAttributesW(aside.c_str()), INVALID_FILE_ATTRIBUTES);
+        SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(target.c_str());
+        DeleteFileW(fresh.c_str());
+    }
 }
 
 }  // namespace

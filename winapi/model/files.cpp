@@ -421,7 +421,9 @@ bool SharingConflict(const std::wstring& key, DWORD access, DWORD share)
     bool wantsRead = access & (GENERIC_READ | GENERIC_ALL);
     bool wantsWrite = access & (GENERIC_WRITE | GENERIC_ALL);
     bool wantsDelete = access & DELETE;
-    if (World().locked.count(key) && (wantsWrite || wantsDelete)) return true;
+    // Share mode 0 admits no other open; an image admits any but one for writing.
+    if (IsShareLocked(key)) return true;
+    if (IsImageLocked(key) && wantsWrite) return true;
     for (auto& [handle, object] : World().handles) {
         if (object.kind != HandleKind::File || object.key != key) continue;
         bool hasRead = object.access & (GENERIC_READ | GENERIC_ALL);
@@ -465,8 +467,17 @@ bool OpenedWithoutShare(const std::wstring& key, DWORD shareNeeded)
 {
     for (auto& [handle, object] : World().handles)
         if (object.kind == HandleKind::File && object.key == key && !(object.share & shareNeeded)) return true;
-    return World().locked.count(key) > 0;
+    return IsShareLocked(key);
 }
+
+bool IsShareLocked(const std::wstring& key)
+{
+    if (World().locked.count(key)) return true;
+    auto brief = World().lockedUntil.find(key);
+    return brief != World().lockedUntil.end() && brief->second > ModelClock();
+}
+
+bool IsImageLocked(const std::wstring& key) { return World().imageLocked.count(key) > 0; }
 
 ResolvedPath Resolve(const std::wstring& input)
 {
@@ -740,14 +751,31 @@ void SetAttributes(const std::wstring& windowsPath, DWORD attributes)
         (attributes & ~FILE_ATTRIBUTE_NORMAL) | (info.directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
 }
 
-void HoldFileOpen(const std::wstring& windowsPath, bool locked)
+namespace {
+
+void SetLock(std::set<std::wstring>& locks, const std::wstring& windowsPath, bool locked)
 {
     std::wstring key = Resolve(windowsPath).key;
     if (locked)
-        World().locked.insert(key);
+        locks.insert(key);
     else
-        World().locked.erase(key);
+        locks.erase(key);
 }
+
+}  // namespace
+
+void HoldFileOpen(const std::wstring& windowsPath, bool locked) { SetLock(World().locked, windowsPath, locked); }
+
+void LockImage(const std::wstring& windowsPath, bool locked) { SetLock(World().imageLocked, windowsPath, locked); }
+
+void HoldFileOpenBriefly(const std::wstring& windowsPath, DWORD milliseconds)
+{
+    World().lockedUntil[Resolve(windowsPath).key] = ModelClock() + milliseconds;
+}
+
+bool ImageLocked(const std::wstring& windowsPath) { return IsImageLocked(Resolve(windowsPath).key); }
+
+const std::vector<std::wstring>& RebootDeletions() { return World().rebootDeletions; }
 
 void SetWriteLimit(long long bytes)
 {
@@ -821,7 +849,8 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    bool wantsWrite = access & (GENERIC_WRITE | GENERIC_ALL | DELETE);
+    // A read-only file opens for deletion (a rename needs that), not for writing.
+    bool wantsWrite = access & (GENERIC_WRITE | GENERIC_ALL);
     DWORD requested = flagsAndAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                             FILE_ATTRIBUTE_ARCHIVE);
     bool truncate = false;
@@ -1107,6 +1136,7 @@ BOOL DeleteFileW(LPCWSTR name)
     if (info.directory) return Fail(ERROR_ACCESS_DENIED);
     if (MetaFor(r.host, false).attributes & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED);
     if (OpenedWithoutShare(r.key, FILE_SHARE_DELETE)) return Fail(ERROR_SHARING_VIOLATION);
+    if (IsImageLocked(r.key)) return Fail(ERROR_ACCESS_DENIED);
     if (::unlink(r.host.c_str()) != 0) return Fail(ERROR_ACCESS_DENIED);
     NoteRemoved(r.host);
     DropMeta(r.host, info.directory);
@@ -1116,6 +1146,13 @@ BOOL DeleteFileW(LPCWSTR name)
 BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags)
 {
     MODEL_CALL("MoveFileExW", FALSE);
+    if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
+        // Only the deletion at the next start is modelled: it is written down, nothing moves now.
+        ResolvedPath doomed = Resolve(existing ? existing : L"");
+        if (target || !doomed.ok || doomed.isPipe) return Fail(ERROR_INVALID_PARAMETER);
+        World().rebootDeletions.push_back(doomed.full);
+        return TRUE;
+    }
     ResolvedPath from = Resolve(existing ? existing : L"");
     ResolvedPath to = Resolve(target ? target : L"");
     if (!from.ok || !to.ok || from.isPipe || to.isPipe) return Fail(ERROR_INVALID_NAME);
@@ -1129,7 +1166,8 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags)
         if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
         if (destination.directory || source.directory) return Fail(ERROR_ACCESS_DENIED);
         if (MetaFor(to.host, false).attributes & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED);
-        if (OpenedWithoutShare(to.key, FILE_SHARE_DELETE)) return Fail(ERROR_ACCESS_DENIED);
+        // A file open anywhere is not replaced, whatever it shares: it can only be moved away.
+        if (OpenedWithoutShare(to.key, 0) || IsImageLocked(to.key)) return Fail(ERROR_ACCESS_DENIED);
     }
     // A record the file holds already travels with it: only one the model keeps in memory moves
     // here, and one it has not read is not read for the move.
@@ -1164,8 +1202,14 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags)
         PutMeta(hostTarget, meta, unsaved);
     else
         DropMeta(hostTarget, false);  // the target's old record, if any, is gone with it
-    // Handles open on the file follow it to its new name, for their sharing and their record.
+    // Handles open on the file, and its image lock, follow it to its new name.
     if (from.key != to.key || from.host != hostTarget) {
+        if (World().imageLocked.erase(from.key)) {
+            World().imageLocked.insert(to.key);
+            for (ProcessState& process : World().processes)
+                if (!process.options.imagePath.empty() && Resolve(process.options.imagePath).key == from.key)
+                    process.options.imagePath = to.full;
+        }
         for (auto& [handle, object] : World().handles) {
             if (object.kind != HandleKind::File || object.key != from.key) continue;
             object.key = to.key;

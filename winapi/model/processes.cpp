@@ -36,7 +36,7 @@ void EndProcess(ProcessState& process, DWORD exitCode)
 {
     process.alive = false;
     process.exitCode = exitCode;
-    if (!process.options.imagePath.empty()) HoldFileOpen(process.options.imagePath, false);
+    if (!process.options.imagePath.empty()) LockImage(process.options.imagePath, false);
 }
 
 bool IsOwnProcessHandle(HANDLE handle) { return handle == GetCurrentProcess(); }
@@ -113,7 +113,7 @@ DWORD AddProcess(const std::wstring& exeName, const ProcessOptions& options)
     ProcessState process{w.nextPid, exeName, options};
     w.nextPid += 4;
     w.processes.push_back(process);
-    if (!options.imagePath.empty()) HoldFileOpen(options.imagePath, true);
+    if (!options.imagePath.empty()) LockImage(options.imagePath, true);
     return process.pid;
 }
 

@@ -87,9 +87,19 @@ bool Exists(const std::wstring& windowsPath);
 void MakeFolder(const std::wstring& windowsPath);
 DWORD Attributes(const std::wstring& windowsPath);       // INVALID_FILE_ATTRIBUTES when absent
 void SetAttributes(const std::wstring& windowsPath, DWORD attributes);
-// A file held open by another process with no sharing: opening it for writing or deleting it fails
-// with ERROR_SHARING_VIOLATION (a running program's image, for example).
+// A file held open by another process with share mode 0: opening it in any way, deleting it or
+// moving it fails with ERROR_SHARING_VIOLATION; a move onto it with ERROR_ACCESS_DENIED.
 void HoldFileOpen(const std::wstring& windowsPath, bool locked = true);
+// The same for a moment, as a virus scanner holds a file: until the model clock (Sleep) has moved
+// on by that many milliseconds.
+void HoldFileOpenBriefly(const std::wstring& windowsPath, DWORD milliseconds);
+// A file mapped as a running program's image or a loaded library: it can be read and renamed (the
+// lock goes with it), but opening it for writing fails with ERROR_SHARING_VIOLATION, and deleting
+// it or moving another file onto it with ERROR_ACCESS_DENIED.
+void LockImage(const std::wstring& windowsPath, bool locked = true);
+bool ImageLocked(const std::wstring& windowsPath);
+// Full paths given to MoveFileExW(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT), in order.
+const std::vector<std::wstring>& RebootDeletions();
 // Writes to files on this path fail once more than limit bytes were written in total (disk full).
 void SetWriteLimit(long long bytes);
 long OpenFileHandles();                          // file handles not yet closed
@@ -102,6 +112,7 @@ HINSTANCE ModuleInstance();
 void SetAnsiCodePage(UINT codePage);   // 1252 (the default), 936 or 65001 (Windows' UTF-8 option)
 void SetTimeZoneBiasMinutes(long bias); // UTC = local + bias, as Windows counts the bias
 void SetKeyDown(int virtualKey, bool down);
+long long ModelClock();   // milliseconds that Sleep and waits have advanced the clock so far
 std::vector<int> KeyStateQueries();
 
 // ---- Processes --------------------------------------------------------------------------------
@@ -110,7 +121,7 @@ struct ProcessOptions {
     bool openableWithoutPrivilege = true;  // OpenProcess works without SeDebugPrivilege
     bool openable = true;                  // false: never opened, even with the privilege
     bool terminable = true;
-    std::wstring imagePath;                // held open while the process lives (see HoldFileOpen)
+    std::wstring imagePath;                // image-locked while the process lives (see LockImage)
     DWORD lingerMilliseconds = 0;          // after its termination the process takes this long
                                            // (model clock) to end: until then it is listed,
                                            // can be opened and keeps its image locked

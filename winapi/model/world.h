@@ -66,8 +66,11 @@ void ForgetFolder(const std::string& hostFolder);
 // The attributes and times of a file that is gone.
 void ForgetMeta(const std::string& host);
 // Whether a handle open on the file (by its key), or another process (HoldFileOpen), withholds the
-// given sharing: a delete, for example, needs FILE_SHARE_DELETE from every holder.
+// given sharing: a delete, for example, needs FILE_SHARE_DELETE from every holder. An image lock
+// (LockImage) is not a sharing matter: see the calls that write, delete or replace.
 bool OpenedWithoutShare(const std::wstring& key, DWORD shareNeeded);
+bool IsImageLocked(const std::wstring& key);
+bool IsShareLocked(const std::wstring& key);   // HoldFileOpen or HoldFileOpenBriefly
 std::wstring UpperCase(const std::wstring& text);
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
@@ -82,7 +85,6 @@ std::string EncodeText(UINT codePage, const std::wstring& text, bool* replaced =
 // Moves the clock that GetTickCount reads, as Sleep does, for model calls that wait (a timed-out
 // wait costs its time-out).
 void AdvanceClock(DWORD milliseconds);
-long long ModelClock();   // milliseconds that Sleep and waits have advanced the clock so far
 
 // What the model knows of one real folder: its entries by upper-cased name. Read from the disk
 // once, then kept current by the model's own changes (see ForgetFolders in steering.h).
@@ -189,7 +191,10 @@ struct WorldState {
     std::map<std::string, FileMeta> metaKept;         // by real path: records the file system refused
     std::vector<FolderMirror> folders;           // the folders used last
     unsigned long long folderUses = 0;
-    std::set<std::wstring> locked;
+    std::set<std::wstring> locked;       // held by another program with share mode 0 (HoldFileOpen)
+    std::map<std::wstring, long long> lockedUntil;  // likewise until that ModelClock() (HoldFileOpenBriefly)
+    std::set<std::wstring> imageLocked;  // mapped as a running program's image or a loaded library
+    std::vector<std::wstring> rebootDeletions;  // MoveFileExW(..., MOVEFILE_DELAY_UNTIL_REBOOT)
     long long writeLimit = -1, written = 0;
     // Writes to one file handle gathered before they reach the host file (FlushGatheredWrites).
     HANDLE gatheredHandle = nullptr;

@@ -9,6 +9,11 @@
 // follows. After it the install folder must hold the complete old version with the update still
 // staged, or the complete new one, and nothing of ours. A launch with one failing call is not
 // killed: the install folder must be whole at its own end already.
+//
+// Every run is the running launcher: its own file is held as a running image, so the update, which
+// carries a new Fennowick.exe, must move it aside and leave it there while it runs (the only file
+// of ours that may outlive a launch), and a later launch deletes it. A kill between the two moves
+// of a file set aside is among the points swept.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,8 +67,9 @@ const std::map<std::string, std::string> kInstalled = {
     {"readme.txt", "kivo 1.0\r\n"},
 };
 
-// An update of several entries: the running program itself, a folder, a replaced and a new file
-// in it, one deflated text; the installed bin/b.dll and kivo.ico are not part of it.
+// An update of several entries: the launcher, which runs, and the main application, which runs until
+// the guard ends it; a folder, a replaced and a new file in it, one deflated text; the installed
+// bin/b.dll and kivo.ico are not part of it.
 std::string UpdateArchive(std::map<std::string, std::string>* files)
 {
     ziptest::Archive archive;
@@ -76,6 +82,7 @@ std::string UpdateArchive(std::map<std::string, std::string>* files)
         archive.entries.push_back(entry);
         if (name.back() != '/') (*files)[name] = data;
     };
+    add("Fennowick.exe", "MZ launcher 2.0", 0);
     add("kivo.exe", "MZ kivo 2.0 " + std::string(3000, 'k'), 8);
     add("bin/", "", 0);
     add("bin/a.dll", "MZ a 2.0", 0);
@@ -252,6 +259,36 @@ bool IsOurs(const std::string& relative)
     return StartsWith(leaf, "~fw") || StartsWith(leaf, "~FW");
 }
 
+// A file set aside that a running program still holds, or the list that names such files: the
+// only files of ours that may outlive a launch.
+bool IsHeldSetAside(const std::string& relative)
+{
+    if (relative == "~fwaside.lst") return true;
+    return IsOurs(relative) && relative.size() > 4 && relative.compare(relative.size() - 4, 4, ".old") == 0 &&
+           winmodel::ImageLocked(InInstall(WindowsName(relative)));
+}
+
+// The launcher's run ends: Windows lets go of its image, wherever it was moved.
+void EndLauncherImage()
+{
+    winmodel::LockImage(kLauncher, false);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(winmodel::HostPath(kInstall))) {
+        const std::string leaf = entry.path().filename().string();
+        if (StartsWith(leaf, "~fw") && leaf.size() > 4 && leaf.compare(leaf.size() - 4, 4, ".old") == 0) {
+            const std::string relative =
+                std::filesystem::relative(entry.path(), winmodel::HostPath(kInstall)).generic_string();
+            winmodel::LockImage(InInstall(WindowsName(relative)), false);
+        }
+    }
+}
+
+// A launch runs from the launcher's file, when there is one.
+int RunInstalledLauncher(const wchar_t* commandLine)
+{
+    if (winmodel::Exists(kLauncher)) winmodel::LockImage(kLauncher);
+    return RunLauncher(commandLine);
+}
+
 // What the install folder holds now, against what it held before the run (the old version) and
 // that overlaid by the update (the new one). The update's own archives do not count; files of
 // ours make it mixed.
@@ -281,11 +318,16 @@ Version Classify(const TreeSnapshot& before, const TreeSnapshot& after, const Pr
         for (size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1))
             newFolders.insert(file.substr(0, slash) + "/");
     }
-    for (const auto& [file, bytes] : now)
-        if (IsOurs(file)) {
-            *why = "a file of ours: " + file;
+    for (auto file = now.begin(); file != now.end();) {
+        if (IsHeldSetAside(file->first)) {
+            file = now.erase(file);
+        } else if (IsOurs(file->first)) {
+            *why = "a file of ours: " + file->first;
             return Version::Mixed;
+        } else {
+            ++file;
         }
+    }
     if (now == oldFiles && nowFolders == oldFolders) return Version::Old;
     if (now == newFiles && nowFolders == newFolders) return Version::New;
     for (const auto& [file, bytes] : now)
@@ -306,6 +348,7 @@ struct RunOutcome {
     long failedOccurrence = 0;
     Version version = Version::Old;  // after the launch that follows
     Version killed = Version::Old;   // as the kill left it, files of ours aside
+    bool betweenMoves = false;       // the kill left a file set aside and its new one not yet in place
 };
 
 class LaunchFaultSweep : public ModelTest, public testing::WithParamInterface<std::tuple<State, bool>> {
@@ -314,7 +357,7 @@ protected:
     void LearnCleanRun(const State& state)
     {
         const Prepared prepared = Prepare(state);
-        const int exitCode = RunLauncher(state.commandLine);
+        const int exitCode = RunInstalledLauncher(state.commandLine);
         ASSERT_EQ(exitCode, 0);
         ASSERT_EQ(winmodel::FaultsHit(), 0);
         cleanCalls_ = winmodel::CallCount();
@@ -335,6 +378,12 @@ protected:
         }
         EXPECT_FALSE(winmodel::Exists(InInstall(L"update.zip")));
         EXPECT_FALSE(winmodel::Exists(InInstall(L"temp\\update.zip")));
+        if (!prepared.updateFiles.empty()) {
+            // The old launcher, still running, is set aside and named for Windows' next start.
+            EXPECT_TRUE(winmodel::Exists(InInstall(L"~fwaside.lst")));
+            ASSERT_EQ(winmodel::RebootDeletions().size(), 1u);
+            EXPECT_TRUE(winmodel::ImageLocked(winmodel::RebootDeletions()[0]));
+        }
         if (state.id == StateId::ForcedUpdateAndShortcuts) {
             EXPECT_TRUE(winmodel::MessageBoxes().empty());
             for (const winmodel::ProcessRecord& process : winmodel::Processes())
@@ -358,7 +407,7 @@ protected:
 
         winmodel::FailNthCall(n, persistent);
         RunOutcome outcome;
-        outcome.exitCode = RunLauncher(state.commandLine);
+        outcome.exitCode = RunInstalledLauncher(state.commandLine);
         outcome.calls = winmodel::CallCount();
         outcome.faultsHit = winmodel::FaultsHit();
         const auto& log = winmodel::CallLog();
@@ -441,7 +490,14 @@ protected:
                 continue;
             }
             if (it == after.files.end()) {
-                ADD_FAILURE() << "installed file missing: " << relative;
+                // A kill between the two moves of a file set aside: the old file is beside its place.
+                const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+                bool setAside = false;
+                for (const auto& [other, otherBytes] : after.files)
+                    setAside = setAside || (persistent && StartsWith(other, folder) && other.find('/', folder.size()) == std::string::npos &&
+                                            IsOurs(other) && other.compare(other.size() - 4, 4, ".old") == 0 && otherBytes == bytes);
+                EXPECT_TRUE(setAside) << "installed file missing: " << relative;
+                outcome.betweenMoves = outcome.betweenMoves || setAside;
                 continue;
             }
             auto update = prepared.updateFiles.find(relative);
@@ -465,16 +521,25 @@ protected:
                 continue;
             }
             // Files of ours stay only after a kill, for the next launch to finish or undo, or where
-            // a handle could not be closed: the launcher itself still holds the file.
+            // a handle could not be closed: the launcher itself still holds the file. The old
+            // launcher, set aside, stays while it runs.
             if (IsOurs(relative)) {
-                EXPECT_TRUE(persistent || failed.count("CloseHandle")) << "a file of ours after a launch that was not killed: " << relative;
+                EXPECT_TRUE(persistent || failed.count("CloseHandle") || IsHeldSetAside(relative))
+                    << "a file of ours after a launch that was not killed: " << relative;
+                if (IsHeldSetAside(relative) && relative != "~fwaside.lst") {
+                    // The launcher, or kivo.exe when the guard could not end it.
+                    EXPECT_TRUE(bytes == kInstalled.at("Fennowick.exe") || bytes == kInstalled.at("kivo.exe")) << relative;
+                }
                 continue;
             }
             auto update = prepared.updateFiles.find(relative);
-            if (update == prepared.updateFiles.end())
+            if (update == prepared.updateFiles.end()) {
                 ADD_FAILURE() << "stray file in the install folder: " << relative;
-            else
+            } else if (!persistent || before.folders.count(path.substr(0, path.find_last_of('/')))) {
+                // A kill may cut short a file written in place in a folder the update makes: the
+                // next launch removes it with the folder.
                 EXPECT_EQ(bytes, update->second) << "new file incomplete: " << relative;
+            }
         }
         for (const std::string& folder : before.folders)
             EXPECT_TRUE(after.folders.count(folder)) << "folder removed: " << folder;
@@ -496,8 +561,9 @@ protected:
 
         // The process ends, and the next launch meets no fault.
         winmodel::EndOfProcess();
+        EndLauncherImage();
         winmodel::ClearFaults();
-        const int again = RunLauncher(state.commandLine);
+        const int again = RunInstalledLauncher(state.commandLine);
         EXPECT_TRUE(again == 0 || state.handOff) << "the launch after";
         const TreeSnapshot settled = SnapshotTree();
         why.clear();
@@ -532,6 +598,7 @@ TEST_P(LaunchFaultSweep, EveryFailingCallKeepsTheRunSound)
     std::set<std::string> names;
     std::set<std::pair<std::string, long>> sites;
     std::map<Version, long> versions, killed;
+    long betweenMoves = 0;
     for (long n = 1;; ++n) {
         SCOPED_TRACE(testing::Message() << state.name << (persistent ? ", persistent" : ", once") << ", call " << n);
         const RunOutcome outcome = RunWithFault(state, n, persistent);
@@ -541,6 +608,7 @@ TEST_P(LaunchFaultSweep, EveryFailingCallKeepsTheRunSound)
         if (outcome.faultsHit == 0) break;
         ++versions[outcome.version];
         ++killed[outcome.killed];
+        betweenMoves += outcome.betweenMoves;
         names.insert(outcome.failedCall);
         sites.insert({outcome.failedCall, outcome.failedOccurrence});
         ASSERT_LE(n, cleanCalls_) << "a fault past the clean run's calls";
@@ -556,6 +624,7 @@ TEST_P(LaunchFaultSweep, EveryFailingCallKeepsTheRunSound)
               << " distinct (call, occurrence) sites, clean run " << cleanCalls_ << " calls, longest run "
               << longestRun << " calls; the faulty run left old " << killed[Version::Old] << ", new "
               << killed[Version::New] << ", in the middle of its moves " << killed[Version::Mixed]
+              << " (between the two moves of a file set aside " << betweenMoves << ")"
               << "; the next launch left old " << versions[Version::Old] << ", new " << versions[Version::New]
               << ", mixed " << versions[Version::Mixed] << "; " << seconds << " s\n";
 }

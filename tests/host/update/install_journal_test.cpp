@@ -45,7 +45,7 @@ protected:
 
 TEST_F(InstallJournal, AJournalOfAnotherVersionIsLeftToItsLauncherAndTheUpdatesWait)
 {
-    const std::string journal = "FENNOWICK INSTALL JOURNAL 2\nX\tsomething newer\n";
+    const std::string journal = "FENNOWICK INSTALL JOURNAL 3\nX\tsomething newer\n";
     winmodel::MakeFile(At(update::kJournalName), journal);
     winmodel::MakeFile(At(L"temp\\update.zip"), "a newer update");
     Launch();
@@ -106,6 +106,31 @@ TEST_F(InstallJournal, ACommitRecordCutShortUndoesTheInstallation)
     EXPECT_FALSE(winmodel::Exists(At(L"data")));
     EXPECT_EQ(Content(L"kivo.exe"), "old kivo");
     EXPECT_TRUE(winmodel::Exists(At(L"update.zip")));  // still staged
+}
+
+// A launcher before set-aside names wrote version 1: its committed journal is still finished, the
+// temporary files replacing their targets.
+TEST_F(InstallJournal, ACommittedJournalOfAnEarlierLauncherIsFinished)
+{
+    winmodel::MakeFolder(At(L"data"));
+    winmodel::MakeFile(At(L"data\\~fw00001.tmp"), "new");
+    winmodel::MakeFile(At(L"~fw00000.tmp"), "new kivo");
+    std::string journal = "FENNOWICK INSTALL JOURNAL 1\nD\tdata\nF\t0\t~fw00000.tmp\tkivo.exe\nF\t1\tdata\\~fw00001.tmp\tdata\\new.txt\n";
+    auto crcLine = [&](const char* format) {
+        char line[64];
+        std::snprintf(line, sizeof line, format,
+                      static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(journal.data()), static_cast<uInt>(journal.size()))));
+        journal += line;
+    };
+    crcLine("E\t3\t%08x\n");
+    crcLine("C\t%08x\n");
+    winmodel::MakeFile(At(update::kJournalName), journal);
+    update::StageUpdate();
+    EXPECT_EQ(Content(L"kivo.exe"), "new kivo");
+    EXPECT_EQ(Content(L"data\\new.txt"), "new");
+    EXPECT_FALSE(winmodel::Exists(At(update::kJournalName)));
+    EXPECT_FALSE(winmodel::Exists(At(L"~fw00000.tmp")));
+    EXPECT_FALSE(winmodel::Exists(At(L"update.zip")));  // the update it installed
 }
 
 }  // namespace

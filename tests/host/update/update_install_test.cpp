@@ -79,6 +79,16 @@ protected:
         return ours;
     }
 
+    // A path that Ours() or Snapshot() gives, as a name in the install folder.
+    static std::wstring InstallName(const std::string& snapshotPath)
+    {
+        const std::string prefix = "C/Program Files/kivo/";
+        std::wstring name;
+        for (char c : snapshotPath.substr(snapshotPath.compare(0, prefix.size(), prefix) == 0 ? prefix.size() : 0))
+            name += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+        return name;
+    }
+
     // Every file below the sandbox with its bytes.
     static std::map<std::string, std::string> Snapshot()
     {
@@ -207,40 +217,164 @@ TEST_F(UpdateInstall, FoldersFilesAttributesAndTimesAreInstalled)
     EXPECT_FALSE(Exists(L"update.zip"));
 }
 
-// A target the moves cannot replace keeps the whole old version, and the update waits staged; a
-// blocked update writes nothing, so that trying it at every launch costs little.
-TEST_F(UpdateInstall, ATargetThatCannotBeReplacedKeepsTheOldVersionAndTheUpdateStaged)
+// A target held by a program that does not share its deletion cannot even be moved aside: the old
+// version stays whole and the update waits staged. The launch waits for it a little, within its
+// budget, and writes nothing, so that trying it at every launch costs little.
+TEST_F(UpdateInstall, ATargetHeldWithoutSharingItsDeletionKeepsTheOldVersionAndTheUpdateStaged)
+{
+    InstallOldFiles();
+    winmodel::HoldFileOpen(At(L"kivo.exe"));
+    winmodel::MakeFile(At(L"temp\\update.zip"), UpdateArchive());
+    const long long clock = winmodel::ModelClock();
+    RunUpdate();
+    ExpectOldFilesIntact();
+    EXPECT_TRUE(Exists(L"update.zip"));
+    EXPECT_EQ(winmodel::CallsNamed("WriteFile"), 0);
+    EXPECT_EQ(Ours(), std::vector<std::string>{});
+    EXPECT_EQ(winmodel::ModelClock() - clock, 500);  // the whole budget, no more
+
+    winmodel::HoldFileOpen(At(L"kivo.exe"), false);
+    RunUpdate();  // the next launch, without a new pending update
+    ExpectNewFilesInstalled();
+    EXPECT_FALSE(Exists(L"update.zip"));
+    EXPECT_EQ(Ours(), std::vector<std::string>{});
+}
+
+// Files in use and read-only files are replaced: the old file is moved aside, the new one takes
+// its place with the entry's own attributes, and the old one goes as soon as it is free: at once,
+// or, while a program still runs from it, at the next launch (and at Windows' next start).
+TEST_F(UpdateInstall, FilesInUseAndReadOnlyFilesAreReplaced)
 {
     struct Case {
         const char* name;
-        void (*block)(const std::wstring& path);
-        void (*release)(const std::wstring& path);
+        const wchar_t* target;
+        bool image;        // a running program or a loaded library
+        bool shareDelete;  // held open, sharing reading and deletion
+        bool readOnly;
     } cases[] = {
-        // The running kivo.exe holds its image without sharing until the guard has ended it.
-        {"held open without sharing", [](const std::wstring& path) { winmodel::HoldFileOpen(path); },
-         [](const std::wstring& path) { winmodel::HoldFileOpen(path, false); }},
-        {"read-only", [](const std::wstring& path) { winmodel::SetAttributes(path, FILE_ATTRIBUTE_READONLY); },
-         [](const std::wstring& path) { winmodel::SetAttributes(path, FILE_ATTRIBUTE_ARCHIVE); }},
+        {"a running helper program", L"kivo.exe", true, false, false},
+        {"a loaded library", L"bin\\a.dll", true, false, false},
+        {"held open, sharing deletion", L"readme.txt", false, true, false},
+        {"read-only", L"readme.txt", false, false, true},
+        {"read-only, and read-only again in the update", L"bin\\a.dll", false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         winmodel::Reset();
         SetUp();
         InstallOldFiles();
-        c.block(At(L"kivo.exe"));
+        const std::wstring target = At(c.target);
+        if (c.image) winmodel::LockImage(target);
+        if (c.readOnly) winmodel::SetAttributes(target, FILE_ATTRIBUTE_READONLY);
+        winapi::ScopedFile holder;
+        if (c.shareDelete) {
+            holder.Reset(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(holder);
+        }
         winmodel::MakeFile(At(L"temp\\update.zip"), UpdateArchive());
         RunUpdate();
-        ExpectOldFilesIntact();
-        EXPECT_FALSE(Exists(L"bin\\a.dll.new"));
-        EXPECT_TRUE(Exists(L"update.zip"));
-        EXPECT_EQ(winmodel::CallsNamed("WriteFile"), 0);
-        EXPECT_EQ(Ours(), std::vector<std::string>{});
+        ExpectNewFilesInstalled();
+        EXPECT_FALSE(Exists(L"update.zip"));
+        EXPECT_FALSE(winmodel::ImageLocked(target));
+        // The entry's attributes: bin\a.dll read-only, the others not.
+        const bool entryReadOnly = std::wstring(c.target) == L"bin\\a.dll";
+        EXPECT_EQ(winmodel::Attributes(target) & FILE_ATTRIBUTE_READONLY, entryReadOnly ? FILE_ATTRIBUTE_READONLY : 0u);
+        holder.Reset();
 
-        c.release(At(L"kivo.exe"));
-        RunUpdate();  // the next launch, without a new pending update
+        const std::vector<std::string> ours = Ours();
+        if (!c.image) {
+            EXPECT_EQ(ours, std::vector<std::string>{});
+            EXPECT_TRUE(winmodel::RebootDeletions().empty());
+            continue;
+        }
+        // Still running: its old file stays set aside, listed, and named for deletion at restart.
+        ASSERT_EQ(ours.size(), 2u);
+        EXPECT_EQ(ours[1], "C/Program Files/kivo/~fwaside.lst");
+        const std::wstring aside = InstallName(ours[0]);
+        EXPECT_EQ(aside.substr(aside.size() - 4), L".old");
+        EXPECT_EQ(Content(aside), c.target == std::wstring(L"kivo.exe") ? "old kivo" : "old dll");
+        EXPECT_TRUE(winmodel::ImageLocked(At(aside)));
+        EXPECT_EQ(winmodel::RebootDeletions(), std::vector<std::wstring>{At(aside)});
+
+        RunUpdate();  // still running: it stays
+        EXPECT_EQ(Ours(), ours);
+        winmodel::LockImage(At(aside), false);
+        RunUpdate();  // ended: the next launch deletes it
+        EXPECT_EQ(Ours(), std::vector<std::string>{});
+        ExpectNewFilesInstalled();
+    }
+}
+
+// The launcher replaces its own file: the running launcher's image is moved aside, the new one is
+// the launcher of the next launch, which deletes the old one.
+TEST_F(UpdateInstall, TheLauncherReplacesItsOwnFile)
+{
+    InstallOldFiles();
+    winmodel::LockImage(At(L"Fennowick.exe"));
+    Archive archive;
+    archive.entries = {DeflatedEntry("Fennowick.exe", "MZ new launcher"), DeflatedEntry("kivo.exe", "new kivo")};
+    winmodel::MakeFile(At(L"temp\\update.zip"), ziptest::Build(archive));
+    RunUpdate();
+    EXPECT_EQ(Content(L"Fennowick.exe"), "MZ new launcher");
+    EXPECT_EQ(Content(L"kivo.exe"), "new kivo");
+    EXPECT_EQ(Ours().size(), 2u);  // the old launcher, still running, and the list naming it
+
+    // The old launcher ends; the new one runs.
+    const std::wstring aside = InstallName(Ours()[0]);
+    EXPECT_TRUE(winmodel::ImageLocked(At(aside)));
+    EXPECT_EQ(Content(aside), "MZ launcher");
+    winmodel::LockImage(At(aside), false);
+    winmodel::LockImage(At(L"Fennowick.exe"));
+    RunUpdate();
+    EXPECT_EQ(Ours(), std::vector<std::string>{});
+    EXPECT_EQ(Content(L"Fennowick.exe"), "MZ new launcher");
+}
+
+// A move that fails after the commit record, when every file is written, is taken back: the moved
+// files return beside their targets, the set-aside ones to their places, and the installation is
+// undone. The launch ends with the whole old version and the update staged.
+TEST_F(UpdateInstall, AMoveThatFailsAfterTheCommitIsTakenBack)
+{
+    InstallOldFiles();
+    winmodel::MakeFile(At(L"update.zip"), UpdateArchive());
+    // The moves: the journal's rename, then for each file one into its place, or three where the
+    // target is there (the try, the set-aside, the move). The fourth file's fails.
+    winmodel::FailCall("MoveFileExW", 1 + 3 + 1 + 3 + 1, ERROR_ACCESS_DENIED);
+    update::ApplyUpdateArchive();
+    ExpectOldFilesIntact();
+    EXPECT_TRUE(Exists(L"update.zip"));
+    EXPECT_FALSE(Exists(L"bin\\c.dll"));
+    EXPECT_EQ(Ours(), std::vector<std::string>{});
+
+    winmodel::ClearFaults();
+    update::ApplyUpdateArchive();
+    ExpectNewFilesInstalled();
+    EXPECT_EQ(Ours(), std::vector<std::string>{});
+}
+
+// A sharing violation that passes, as a virus scanner's look at a file, costs a short pause.
+TEST_F(UpdateInstall, ABriefHoldIsWaitedFor)
+{
+    for (const char* call : {"a target held for 40 ms", "MoveFileExW", "DeleteFileW"}) {
+        SCOPED_TRACE(call);
+        winmodel::Reset();
+        SetUp();
+        InstallOldFiles();
+        winmodel::MakeFile(At(L"update.zip"), UpdateArchive());
+        if (call[0] == 'a') {
+            winmodel::HoldFileOpenBriefly(At(L"readme.txt"), 40);
+        } else {
+            // Every other call of that name meets a file held for a moment.
+            for (long n = 1; n < 60; n += 2) winmodel::FailCall(call, n, ERROR_SHARING_VIOLATION);
+        }
+        const long long clock = winmodel::ModelClock();
+        update::ApplyUpdateArchive();
         ExpectNewFilesInstalled();
         EXPECT_FALSE(Exists(L"update.zip"));
         EXPECT_EQ(Ours(), std::vector<std::string>{});
+        EXPECT_GT(winmodel::ModelClock() - clock, 0);
+        EXPECT_LE(winmodel::ModelClock() - clock, 500);
     }
 }
 

@@ -226,7 +226,13 @@ const AttributeCase kAttributeCases[] = {
     {"Unix directory rwxr-xr-x", 0x031E, (040755u << 16) | 0x10, 0x30},
     {"Unix directory r-x", 0x031E, 040555u << 16, 0x31},
     {"Unix ignores the DOS bits", 0x031E, (0100644u << 16) | 0x07, 0x20},
-    {"OS/2 counts as Unix", 0x0614, 0x01, 0x21},
+    // HPFS and NTFS as the zip format numbers them keep their DOS bits: read as a Unix mode,
+    // every such file came out read-only.
+    {"HPFS (OS/2)", 0x0614, 0x20, 0x20},
+    {"HPFS read-only", 0x0614, 0x01, 0x01},
+    {"Windows NTFS", 0x0A3F, 0x20, 0x20},
+    {"Windows NTFS hidden directory", 0x0A3F, 0x12, 0x12},
+    {"Amiga counts as Unix", 0x0114, 0x20, 0x21},
 };
 
 TEST_F(Extractor, MapsAttributesByHostSystem)
