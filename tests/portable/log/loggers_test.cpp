@@ -11,7 +11,7 @@
 #include "log/app_logger.h"
 #include "log/fan_out_logger.h"
 #include "log/loggers.h"
-#include "support/log_capture.h"
+#include "tests/portable/support/log_capture.h"
 
 namespace {
 
