@@ -9,13 +9,19 @@
 
 namespace testfiles {
 
-// C:\<prefix>-<process id>, made here: the host run, the Wine run and parallel test processes
-// never meet in it. The fixture removes what it made in it, then the folder.
-inline std::wstring MakeProcessFolder(const wchar_t* prefix)
+// C:\<prefix>-<process id>: the host run, the Wine run and parallel test processes never meet in
+// it.
+inline std::wstring ProcessFolderName(const wchar_t* prefix)
 {
     wchar_t name[64];
     wsprintfW(name, L"C:\\%s-%u", prefix, static_cast<unsigned>(GetCurrentProcessId()));
-    const std::wstring folder = name;
+    return name;
+}
+
+// That folder, made here. The fixture removes what it made in it, then the folder.
+inline std::wstring MakeProcessFolder(const wchar_t* prefix)
+{
+    const std::wstring folder = ProcessFolderName(prefix);
     CreateDirectoryW(folder.c_str(), nullptr);
     return folder;
 }

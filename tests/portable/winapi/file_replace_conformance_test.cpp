@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/portable/support/image_hold.h"
+#include "tests/portable/support/recording_folder.h"
 #include "tests/support/test_files.h"
 #include "winapi/scoped_handle.h"
 #include "winapi/winapi.h"
@@ -16,24 +17,9 @@ namespace {
 
 using testfiles::WriteWholeFile;
 
-class ReplaceConformance : public testing::Test {
+class ReplaceConformance : public testfiles::RecordingFolder {
 protected:
-    void SetUp() override
-    {
-        folder_ = testfiles::MakeProcessFolder(L"fw-replace");
-    }
-    void TearDown() override
-    {
-        for (const wchar_t* leaf : {L"\\a.bin", L"\\b.bin", L"\\target.bin", L"\\journal.tmp", L"\\journal.jnl", L"\\aside.old"}) {
-            SetFileAttributesW((folder_ + leaf).c_str(), FILE_ATTRIBUTE_NORMAL);
-            DeleteFileW((folder_ + leaf).c_str());
-        }
-        RemoveDirectoryW((folder_ + L"\\dir").c_str());
-        RemoveDirectoryW(folder_.c_str());
-    }
-    std::wstring Path(const wchar_t* leaf) const { return folder_ + L"\\" + leaf; }
-
-    std::wstring folder_;
+    ReplaceConformance() : RecordingFolder(testfiles::ProcessFolderName(L"fw-replace")) {}
 };
 
 TEST_F(ReplaceConformance, ARefusedSeekLeavesThePosition)
@@ -150,7 +136,7 @@ TEST_F(ReplaceConformance, AFolderIsSearchedForAPattern)
 {
     ASSERT_TRUE(CreateDirectoryW(Path(L"dir").c_str(), nullptr));
     for (const wchar_t* leaf : {L"~fw00001.tmp", L"~FW2.TMP", L"other.txt", L"~fw3.tmpx"})
-        ASSERT_TRUE(WriteWholeFile(Path(L"dir\\") + leaf, "x"));
+        ASSERT_TRUE(WriteWholeFile(Path(L"dir\\" + std::wstring(leaf)), "x"));
     WIN32_FIND_DATAW found;
     std::set<std::wstring> names;
     {
@@ -165,7 +151,6 @@ TEST_F(ReplaceConformance, AFolderIsSearchedForAPattern)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(FindFirstFileW((Path(L"missing") + L"\\*.tmp").c_str(), &found), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
-    for (const wchar_t* leaf : {L"~fw00001.tmp", L"~FW2.TMP", L"other.txt", L"~fw3.tmpx"}) DeleteFileW((Path(L"dir\\") + leaf).c_str());
 }
 
 // What another program's hold on a target allows, the ground of replacing files in use. A move

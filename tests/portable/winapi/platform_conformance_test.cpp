@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/portable/support/recording_folder.h"
 #include "tests/support/test_files.h"
 #include "winapi/scoped_handle.h"
 #include "winapi/winapi.h"
@@ -14,25 +15,9 @@ namespace {
 
 using testfiles::WriteWholeFile;
 
-class PlatformConformance : public testing::Test {
+class PlatformConformance : public testfiles::RecordingFolder {
 protected:
-    void SetUp() override
-    {
-        folder_ = testfiles::MakeProcessFolder(L"fw-conformance");
-    }
-    void TearDown() override
-    {
-        for (const wchar_t* leaf : {L"\\a.txt", L"\\b.txt", L"\\ro.txt", L"\\hidden.txt"}) {
-            std::wstring path = folder_ + leaf;
-            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            DeleteFileW(path.c_str());
-        }
-        RemoveDirectoryW((folder_ + L"\\sub").c_str());
-        RemoveDirectoryW(folder_.c_str());
-    }
-    std::wstring Path(const wchar_t* leaf) const { return folder_ + L"\\" + leaf; }
-
-    std::wstring folder_;
+    PlatformConformance() : RecordingFolder(testfiles::ProcessFolderName(L"fw-conformance")) {}
 };
 
 TEST_F(PlatformConformance, FilesAreCreatedReadAndSeeked)
