@@ -13,9 +13,7 @@ namespace testfiles {
 // it.
 inline std::wstring ProcessFolderName(const wchar_t* prefix)
 {
-    wchar_t name[64];
-    wsprintfW(name, L"C:\\%s-%u", prefix, static_cast<unsigned>(GetCurrentProcessId()));
-    return name;
+    return L"C:\\" + std::wstring(prefix) + L"-" + std::to_wstring(static_cast<unsigned>(GetCurrentProcessId()));
 }
 
 // That folder, made here. The fixture removes what it made in it, then the folder.
@@ -37,10 +35,21 @@ inline bool WriteWholeFile(const std::wstring& path, const std::string& bytes, D
            written == bytes.size();
 }
 
+// An existing file opened to be read, sharing reading only; empty when it cannot be opened.
+inline winapi::ScopedFile OpenForReading(const std::wstring& path)
+{
+    return winapi::ScopedFile(CreateFileW(path.c_str(),
+                                          GENERIC_READ,
+                                          FILE_SHARE_READ,
+                                          nullptr,  // no security attributes
+                                          OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL,
+                                          nullptr));  // no template
+}
+
 inline bool ReadWholeFile(const std::wstring& path, std::string* bytes)
 {
-    winapi::ScopedFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    winapi::ScopedFile file = OpenForReading(path);
     if (!file) return false;
     bytes->clear();
     char buffer[65536];

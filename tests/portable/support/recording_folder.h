@@ -2,6 +2,8 @@
 // every name a test reaches through Path() is recorded. TearDown removes each recorded name, the
 // deepest first, then the folder; a test that makes a name some other way leaves the folder
 // behind, and that fails the test instead of leaking into the next run.
+//
+//   using PlatformConformance = testfiles::RecordingFolder;   // C:\fw-PlatformConformance-<pid>
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,16 +14,25 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/test_files.h"
 #include "winapi/winapi.h"
 
 namespace testfiles {
 
 class RecordingFolder : public testing::Test {
 protected:
-    // folder: a full path that is the test process's own (ProcessFolderName gives one).
+    // folder: a full path that is the test process's own; by default one named after the suite.
+    RecordingFolder() = default;
     explicit RecordingFolder(std::wstring folder) : folder_(std::move(folder)) {}
 
-    void SetUp() override { CreateDirectoryW(folder_.c_str(), nullptr); }
+    void SetUp() override
+    {
+        if (folder_.empty()) {
+            const std::string suite = testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
+            folder_ = ProcessFolderName((L"fw-" + std::wstring(suite.begin(), suite.end())).c_str());
+        }
+        CreateDirectoryW(folder_.c_str(), nullptr);
+    }
 
     void TearDown() override
     {

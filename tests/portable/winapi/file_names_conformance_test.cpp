@@ -13,8 +13,6 @@ namespace {
 
 class FileNames : public testfiles::RecordingFolder {
 protected:
-    FileNames() : RecordingFolder(testfiles::ProcessFolderName(L"fw-names")) {}
-
     bool MakeFolder(const std::wstring& relative) { return CreateDirectoryW(Path(relative).c_str(), nullptr) != FALSE; }
 
     bool MakeFile(const std::wstring& relative, const FILETIME* written = nullptr, DWORD disposition = CREATE_NEW)
@@ -30,8 +28,7 @@ protected:
     static FILETIME WriteTimeOf(const std::wstring& path)
     {
         FILETIME written = {};
-        winapi::ScopedFile file(
-            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        winapi::ScopedFile file = testfiles::OpenForReading(path);
         if (file) GetFileTime(file.Get(), nullptr, nullptr, &written);
         return written;
     }

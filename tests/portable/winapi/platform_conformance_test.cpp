@@ -15,16 +15,12 @@ namespace {
 
 using testfiles::WriteWholeFile;
 
-class PlatformConformance : public testfiles::RecordingFolder {
-protected:
-    PlatformConformance() : RecordingFolder(testfiles::ProcessFolderName(L"fw-conformance")) {}
-};
+using PlatformConformance = testfiles::RecordingFolder;
 
 TEST_F(PlatformConformance, FilesAreCreatedReadAndSeeked)
 {
     ASSERT_TRUE(WriteWholeFile(Path(L"a.txt"), "0123456789"));
-    winapi::ScopedFile file(CreateFileW(Path(L"A.TXT").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    winapi::ScopedFile file = testfiles::OpenForReading(Path(L"A.TXT"));  // another letter case
     ASSERT_TRUE(file);
     EXPECT_EQ(SetFilePointer(file.Get(), 0, nullptr, FILE_END), 10u);
     EXPECT_EQ(SetFilePointer(file.Get(), 4, nullptr, FILE_BEGIN), 4u);
