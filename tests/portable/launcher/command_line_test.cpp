@@ -14,19 +14,21 @@ struct CommandCase {
 };
 
 const CommandCase kCases[] = {
-    {"empty", L"", false, false, L""},
-    {"plain text", L"-open file.txt", false, false, L"-open file.txt"},
-    {"forced without link", L"forcerun:-x 1", true, false, L"-x 1"},
-    {"quoted link as the shell passes it", L"\"tessaluvian://open?id=7\"", false, true, L"open?id=7\""},
-    {"forced link", L"forcerun:tessaluvian://a/b", true, true, L"a/b"},
-    {"text, link, more text", L"x tessaluvian://one two", false, true, L"one two"},
-    {"two links keep the second", L"tessaluvian://a tessaluvian://b", false, true, L"a tessaluvian://b"},
-    {"prefix after another argument", L"a forcerun:b", false, false, L"a forcerun:b"},
-    {"quoted prefix", L"\"forcerun:\"", false, false, L"\"forcerun:\""},
-    {"prefix in capitals", L"FORCERUN:x", false, false, L"FORCERUN:x"},
-    {"scheme in capitals", L"TESSALUVIAN://x", false, false, L"TESSALUVIAN://x"},
-    {"empty payload", L"tessaluvian://", false, true, L""},
-    {"prefix only", L"forcerun:", true, false, L""},
+    {"empty", L"", /*forced=*/false, /*hasLink=*/false, L""},
+    {"plain text", L"-open file.txt", /*forced=*/false, /*hasLink=*/false, L"-open file.txt"},
+    {"forced without link", L"forcerun:-x 1", /*forced=*/true, /*hasLink=*/false, L"-x 1"},
+    {"quoted link as the shell passes it", L"\"tessaluvian://open?id=7\"",
+     /*forced=*/false, /*hasLink=*/true, L"open?id=7\""},
+    {"forced link", L"forcerun:tessaluvian://a/b", /*forced=*/true, /*hasLink=*/true, L"a/b"},
+    {"text, link, more text", L"x tessaluvian://one two", /*forced=*/false, /*hasLink=*/true, L"one two"},
+    {"two links keep the second", L"tessaluvian://a tessaluvian://b",
+     /*forced=*/false, /*hasLink=*/true, L"a tessaluvian://b"},
+    {"prefix after another argument", L"a forcerun:b", /*forced=*/false, /*hasLink=*/false, L"a forcerun:b"},
+    {"quoted prefix", L"\"forcerun:\"", /*forced=*/false, /*hasLink=*/false, L"\"forcerun:\""},
+    {"prefix in capitals", L"FORCERUN:x", /*forced=*/false, /*hasLink=*/false, L"FORCERUN:x"},
+    {"scheme in capitals", L"TESSALUVIAN://x", /*forced=*/false, /*hasLink=*/false, L"TESSALUVIAN://x"},
+    {"empty payload", L"tessaluvian://", /*forced=*/false, /*hasLink=*/true, L""},
+    {"prefix only", L"forcerun:", /*forced=*/true, /*hasLink=*/false, L""},
 };
 
 TEST(ParseCommandLine, GivesForcedModeLinkAndParameters)

@@ -17,16 +17,12 @@ namespace {
 
 using testfiles::WriteWholeFile;
 
-class ReplaceConformance : public testfiles::RecordingFolder {
-protected:
-    ReplaceConformance() : RecordingFolder(testfiles::ProcessFolderName(L"fw-replace")) {}
-};
+using ReplaceConformance = testfiles::RecordingFolder;
 
 TEST_F(ReplaceConformance, ARefusedSeekLeavesThePosition)
 {
     ASSERT_TRUE(WriteWholeFile(Path(L"a.bin"), "0123456789"));
-    winapi::ScopedFile file(CreateFileW(Path(L"a.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    winapi::ScopedFile file = testfiles::OpenForReading(Path(L"a.bin"));
     ASSERT_TRUE(file);
     char bytes[4] = {};
     DWORD read = 0;
@@ -59,7 +55,7 @@ TEST_F(ReplaceConformance, TimesAndAttributesTravelWithTheMove)
     EXPECT_EQ(GetFileAttributesW(Path(L"a.bin").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetFileAttributesW(Path(L"target.bin").c_str()) & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
 
-    winapi::ScopedFile moved(CreateFileW(Path(L"target.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    winapi::ScopedFile moved = testfiles::OpenForReading(Path(L"target.bin"));
     ASSERT_TRUE(moved);
     FILETIME creation, access, write;
     ASSERT_TRUE(GetFileTime(moved.Get(), &creation, &access, &write));
@@ -122,8 +118,7 @@ TEST_F(ReplaceConformance, AnOpenFileIsFlushedAndRenamedAndStaysItsHoldersAlone)
     EXPECT_EQ(bytes, "list\ncommit\n");
 
     // Flushing asks for write access.
-    winapi::ScopedFile reader(CreateFileW(Path(L"journal.jnl").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    winapi::ScopedFile reader = testfiles::OpenForReading(Path(L"journal.jnl"));
     ASSERT_TRUE(reader);
     EXPECT_FALSE(FlushFileBuffers(reader.Get()));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -168,12 +163,22 @@ TEST_F(ReplaceConformance, WhatEachKindOfHoldAllows)
         bool renamed;                           // moved aside
         DWORD deleteAside;                      // deleting it where it went, still held
     } cases[] = {
-        {"share mode 0", ShareNone, ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION, false, 0},
-        {"share read and delete", ShareReadDelete, ERROR_SUCCESS, ERROR_SHARING_VIOLATION, ERROR_SUCCESS, true, ERROR_SUCCESS},
-        {"a running program", RunningProgram, ERROR_SUCCESS, ERROR_SHARING_VIOLATION, ERROR_SUCCESS, true, ERROR_ACCESS_DENIED},
-        {"a loaded library", LoadedLibrary, ERROR_SUCCESS, ERROR_SHARING_VIOLATION, ERROR_SUCCESS, true, ERROR_ACCESS_DENIED},
+        {"share mode 0", ShareNone,
+         /*openRead=*/ERROR_SHARING_VIOLATION, /*openWrite=*/ERROR_SHARING_VIOLATION, /*openDelete=*/ERROR_SHARING_VIOLATION,
+         /*renamed=*/false, /*deleteAside=*/0},
+        {"share read and delete", ShareReadDelete,
+         /*openRead=*/ERROR_SUCCESS, /*openWrite=*/ERROR_SHARING_VIOLATION, /*openDelete=*/ERROR_SUCCESS,
+         /*renamed=*/true, /*deleteAside=*/ERROR_SUCCESS},
+        {"a running program", RunningProgram,
+         /*openRead=*/ERROR_SUCCESS, /*openWrite=*/ERROR_SHARING_VIOLATION, /*openDelete=*/ERROR_SUCCESS,
+         /*renamed=*/true, /*deleteAside=*/ERROR_ACCESS_DENIED},
+        {"a loaded library", LoadedLibrary,
+         /*openRead=*/ERROR_SUCCESS, /*openWrite=*/ERROR_SHARING_VIOLATION, /*openDelete=*/ERROR_SUCCESS,
+         /*renamed=*/true, /*deleteAside=*/ERROR_ACCESS_DENIED},
         // Opening a read-only file for writing is refused by Windows, but not by Wine run as root.
-        {"read-only", ReadOnly, ERROR_SUCCESS, ERROR_SUCCESS, ERROR_SUCCESS, true, ERROR_ACCESS_DENIED},
+        {"read-only", ReadOnly,
+         /*openRead=*/ERROR_SUCCESS, /*openWrite=*/ERROR_SUCCESS, /*openDelete=*/ERROR_SUCCESS,
+         /*renamed=*/true, /*deleteAside=*/ERROR_ACCESS_DENIED},
     };
     const std::wstring target = Path(L"target.bin");
     const std::wstring aside = Path(L"aside.old");

@@ -226,15 +226,16 @@ TEST(CompareConformance, OrdinalComparisonIgnoresLetterCaseBeyondAscii)
         int result;
     };
     const CompareCase cases[] = {
-        {L"Fennowick.exe", L"FENNOWICK.EXE", TRUE, CSTR_EQUAL},
-        {L"Fennowick.exe", L"FENNOWICK.EXE", FALSE, CSTR_GREATER_THAN},
-        {L"FENNOW~1.EXE", L"Fennowick.exe", TRUE, CSTR_GREATER_THAN},  // "~" sorts after letters
-        {L"kiv\x00F6", L"KIV\x00D6", TRUE, CSTR_EQUAL},                         // ö Ö
-        {L"\x0441\x0442\x0443\x0434\x0438\x044F", L"\x0421\x0422\x0423\x0414\x0418\x042F", TRUE, CSTR_EQUAL},
-        {L"\x03B1\x03B2", L"\x0391\x0392", TRUE, CSTR_EQUAL},                    // αβ ΑΒ
-        {L"\x5FEB\x6377", L"\x5FEB\x6377", TRUE, CSTR_EQUAL},
-        {L"kivo", L"kivo2", TRUE, CSTR_LESS_THAN},
-        {L"", L"", TRUE, CSTR_EQUAL},
+        {L"Fennowick.exe", L"FENNOWICK.EXE", /*ignoreCase=*/TRUE, CSTR_EQUAL},
+        {L"Fennowick.exe", L"FENNOWICK.EXE", /*ignoreCase=*/FALSE, CSTR_GREATER_THAN},
+        {L"FENNOW~1.EXE", L"Fennowick.exe", /*ignoreCase=*/TRUE, CSTR_GREATER_THAN},  // "~" sorts after letters
+        {L"kiv\x00F6", L"KIV\x00D6", /*ignoreCase=*/TRUE, CSTR_EQUAL},  // ö Ö
+        {L"\x0441\x0442\x0443\x0434\x0438\x044F", L"\x0421\x0422\x0423\x0414\x0418\x042F", /*ignoreCase=*/TRUE,
+         CSTR_EQUAL},
+        {L"\x03B1\x03B2", L"\x0391\x0392", /*ignoreCase=*/TRUE, CSTR_EQUAL},  // αβ ΑΒ
+        {L"\x5FEB\x6377", L"\x5FEB\x6377", /*ignoreCase=*/TRUE, CSTR_EQUAL},
+        {L"kivo", L"kivo2", /*ignoreCase=*/TRUE, CSTR_LESS_THAN},
+        {L"", L"", /*ignoreCase=*/TRUE, CSTR_EQUAL},
     };
     for (const CompareCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << " / " << c.b);
