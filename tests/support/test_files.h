@@ -38,13 +38,8 @@ inline bool WriteWholeFile(const std::wstring& path, const std::string& bytes, D
 // An existing file opened to be read, sharing reading only; empty when it cannot be opened.
 inline winapi::ScopedFile OpenForReading(const std::wstring& path)
 {
-    return winapi::ScopedFile(CreateFileW(path.c_str(),
-                                          GENERIC_READ,
-                                          FILE_SHARE_READ,
-                                          nullptr,  // no security attributes
-                                          OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL,
-                                          nullptr));  // no template
+    return winapi::ScopedFile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 inline bool ReadWholeFile(const std::wstring& path, std::string* bytes)
