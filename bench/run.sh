@@ -11,7 +11,8 @@
 # Host: our extractor (ApplyUpdateArchive natively on Linux, through the Win32 model) against
 # unzip and bsdtar. Wine: the whole launch path (Fennowick.exe with the archive staged as
 # temp\update.zip) against write_floor.exe, which writes the same files from memory with the
-# same calls. Runs at most two jobs at a time.
+# same calls. Runs at most two jobs at a time. Build output goes to build/logs/; a failed build shows
+# the end of its log and stops the benchmark.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,14 +21,13 @@ cd "$ROOT"
 bash tools/bootstrap.sh
 
 log() { printf '[bench] %s\n' "$*" >&2; }
+source tools/build-preset.sh
 
 log "building the host extractor (preset bench: Release, no sanitizers)"
-cmake --preset bench >/dev/null
-cmake --build --preset bench --target extract_bench >/dev/null
+build_preset bench build/logs/bench-build.log extract_bench || { log "build failed"; exit 1; }
 
 log "building Fennowick.exe, the stand-in kivo.exe, write_floor.exe and probe.exe (preset win64)"
-cmake --preset win64 >/dev/null
-cmake --build --preset win64 --target Fennowick kivo write_floor probe >/dev/null
+build_preset win64 build/logs/bench-win64-build.log Fennowick kivo write_floor probe || { log "build failed"; exit 1; }
 
 log "building the no-flush preload for Wine (build/bench/no_flush.so)"
 mkdir -p build/bench

@@ -1,6 +1,6 @@
 # Sourced by the scripts that build a CMake preset (tools/test-all.sh, tools/demo.sh,
-# tools/fuzz.sh): the one way to configure and build a preset with its output in a log, and to
-# show the end of that log when the build fails.
+# tools/fuzz.sh, bench/run.sh): the one way to configure and build a preset with its output in a
+# log, and to show the end of that log when the build fails.
 #
 #   build_preset <preset> <log file> [target...]
 #

@@ -132,11 +132,6 @@ struct EntryStream {
 
 // ---- the source ---------------------------------------------------------------------------------
 
-ArchiveSource::~ArchiveSource()
-{
-    if (!ownsHandle) (void)file.Release();
-}
-
 std::unique_ptr<ArchiveSource> OpenArchiveSource()
 {
     winapi::ScopedFile file(CreateFileW(L"update.zip",

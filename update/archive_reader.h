@@ -53,7 +53,6 @@ struct ArchiveSource {
     // archive, for callers that must tell the two apart. Never cleared.
     bool platformFault = false;
     uint32_t startOffset = 0;
-    bool ownsHandle = true;
 
     // A window holds the file's bytes [start, start + length).
     struct Window {
@@ -68,8 +67,6 @@ struct ArchiveSource {
     uint32_t cursor = 0;
     uint32_t filePosition = 0;  // where the file stands
     unsigned long long uses = 0;
-
-    ~ArchiveSource();
 };
 
 // Opens "update.zip" in the current directory; none when it cannot be opened.

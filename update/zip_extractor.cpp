@@ -5,6 +5,8 @@
 #include <iterator>
 #include <new>
 
+#include "winapi/bounded_format.h"
+
 namespace update {
 
 namespace {
@@ -170,13 +172,6 @@ void FillTimes(uint32_t dosDateTime, const unsigned char* extra, uint32_t extraL
         }
         position += 4 + size;
     }
-}
-
-bool CopyBounded(wchar_t (&buffer)[MAX_PATH], const wchar_t* a, const wchar_t* b = L"", const wchar_t* c = L"")
-{
-    if (std::wcslen(a) + std::wcslen(b) + std::wcslen(c) >= std::size(buffer)) return false;
-    wsprintfW(buffer, L"%s%s%s", a, b, c);
-    return true;
 }
 
 }  // namespace
@@ -425,7 +420,9 @@ ZipResult ZipExtractor::ExtractEntry(int32_t index, const wchar_t* target)
     wchar_t folder[MAX_PATH] = {};
     wchar_t path[MAX_PATH] = {};
     // Base folder, folder part and file part must make a path of at most 259 units.
-    if (!CopyBounded(folder, prefix, folderPart) || !CopyBounded(path, prefix, folderPart, filePart)) return ZipNameRefused;
+    if (!winapi::FormatBounded(folder, std::size(folder), L"%s%s", prefix, folderPart) ||
+        !winapi::FormatBounded(path, std::size(path), L"%s%s%s", prefix, folderPart, filePart))
+        return ZipNameRefused;
     // A path that names a folder can never be written: nothing is made for it.
     if (filePart[0] == 0) return ZipFileUnavailable;
     // An update holds folders of many files: their folders are looked for once, not for each.
@@ -468,7 +465,7 @@ ZipResult ZipExtractor::WriteEntryFile(const EntryRecord& record, const wchar_t*
     for (int attempt = 0; attempt < kTempNameAttempts && !file; ++attempt) {
         wchar_t leaf[16] = {};
         wsprintfW(leaf, L"~fw%05x.tmp", static_cast<unsigned>(tempSerial_++ & 0xFFFFF));
-        if (!CopyBounded(temp, folder, leaf)) return ZipNameRefused;
+        if (!winapi::FormatBounded(temp, std::size(temp), L"%s%s", folder, leaf)) return ZipNameRefused;
         file.Reset(CreateNewFile(temp));
         if (!file && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
             *noFolder = GetLastError() == ERROR_PATH_NOT_FOUND;

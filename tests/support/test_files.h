@@ -9,13 +9,17 @@
 
 namespace testfiles {
 
-// C:\<prefix>-<process id>, made here: the host run, the Wine run and parallel test processes
-// never meet in it. The fixture removes what it made in it, then the folder.
+// C:\<prefix>-<process id>: the host run, the Wine run and parallel test processes never meet in
+// it.
+inline std::wstring ProcessFolderName(const wchar_t* prefix)
+{
+    return L"C:\\" + std::wstring(prefix) + L"-" + std::to_wstring(static_cast<unsigned>(GetCurrentProcessId()));
+}
+
+// That folder, made here. The fixture removes what it made in it, then the folder.
 inline std::wstring MakeProcessFolder(const wchar_t* prefix)
 {
-    wchar_t name[64];
-    wsprintfW(name, L"C:\\%s-%u", prefix, static_cast<unsigned>(GetCurrentProcessId()));
-    const std::wstring folder = name;
+    const std::wstring folder = ProcessFolderName(prefix);
     CreateDirectoryW(folder.c_str(), nullptr);
     return folder;
 }
@@ -31,10 +35,16 @@ inline bool WriteWholeFile(const std::wstring& path, const std::string& bytes, D
            written == bytes.size();
 }
 
+// An existing file opened to be read, sharing reading only; empty when it cannot be opened.
+inline winapi::ScopedFile OpenForReading(const std::wstring& path)
+{
+    return winapi::ScopedFile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
 inline bool ReadWholeFile(const std::wstring& path, std::string* bytes)
 {
-    winapi::ScopedFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    winapi::ScopedFile file = OpenForReading(path);
     if (!file) return false;
     bytes->clear();
     char buffer[65536];

@@ -3,11 +3,13 @@
 // nothing else happens: no registration, no folder change, no update, no shortcut, no start.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "../support/installed_launcher.h"
+#include "../support/pipe_servers.h"
 #include "winapi/winapi.h"
 
 namespace {
@@ -87,20 +89,19 @@ TEST_F(DeclinedRestart, TheHandOffResultIsTheExitCode)
 {
     struct ServerCase {
         const char* name;
-        bool served;
-        winmodel::PipeOptions options;
+        std::optional<winmodel::PipeOptions> server;
         int exitCode;
     };
     const ServerCase cases[] = {
-        {"a copy that serves no pipe", false, {}, 1},
-        {"every pipe instance busy", true, {true, -1, false}, 1},
-        {"short write", true, {false, 2, false}, 1},
+        {"a copy that serves no pipe", pipetest::NoServer(), /*exitCode=*/1},
+        {"every pipe instance busy", pipetest::EveryInstanceBusy(), /*exitCode=*/1},
+        {"short write", pipetest::AcceptsOnly(2), /*exitCode=*/1},
     };
     for (const ServerCase& c : cases) {
         SCOPED_TRACE(c.name);
         winmodel::Reset();
         SetUp();
-        if (c.served) winmodel::ServePipe(kPipe, c.options);
+        if (c.server) winmodel::ServePipe(kPipe, *c.server);
         EXPECT_EQ(Run(L"\"tessaluvian://open\""), c.exitCode);
         ExpectNothingElseHappened();
     }

@@ -2,10 +2,12 @@
 // running main application over its pipe.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "../support/model_fixture.h"
+#include "../support/pipe_servers.h"
 #include "launcher/link_scheme.h"
 #include "tests/portable/support/log_capture.h"
 #include "winapi/winapi.h"
@@ -197,20 +199,19 @@ TEST_F(LinkHandOff, AHandOffThatDoesNotArriveWholeFails)
 {
     struct FailureCase {
         const char* name;
-        bool served;
-        winmodel::PipeOptions options;
+        std::optional<winmodel::PipeOptions> server;
         size_t opens;
     };
     const FailureCase cases[] = {
-        {"no server", false, {}, 0},
-        {"every instance busy: no wait, no retry", true, {true, -1, false}, 1},
-        {"short write", true, {false, 3, false}, 1},
-        {"failed write", true, {false, -1, true}, 1},
+        {"no server", pipetest::NoServer(), /*opens=*/0},
+        {"every instance busy: no wait, no retry", pipetest::EveryInstanceBusy(), /*opens=*/1},
+        {"short write", pipetest::AcceptsOnly(3), /*opens=*/1},
+        {"failed write", pipetest::FailsWrites(), /*opens=*/1},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         winmodel::Reset();
-        if (c.served) winmodel::ServePipe(kPipe, c.options);
+        if (c.server) winmodel::ServePipe(kPipe, *c.server);
         EXPECT_EQ(SendLinkToRunningInstance(L"open?id=7\""), 1);
         EXPECT_EQ(winmodel::PipeOpens(kPipe).size(), c.opens);
         EXPECT_EQ(winmodel::OpenHandles(), 0);

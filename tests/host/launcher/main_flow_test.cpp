@@ -56,10 +56,10 @@ TEST_F(MainFlow, ControlAndAltAppendIsAdminAfterTheShortcutStep)
         std::vector<int> queries;
     };
     const KeyCase cases[] = {
-        {true, true, L"", L" IsAdmin", {VK_CONTROL, VK_MENU}},
-        {true, true, L"x", L"x IsAdmin", {VK_CONTROL, VK_MENU}},
-        {true, false, L"x", L"x", {VK_CONTROL, VK_MENU}},
-        {false, true, L"x", L"x", {VK_CONTROL}},  // Alt is not asked when Ctrl is up
+        {/*control=*/true, /*alt=*/true, L"", L" IsAdmin", {VK_CONTROL, VK_MENU}},
+        {/*control=*/true, /*alt=*/true, L"x", L"x IsAdmin", {VK_CONTROL, VK_MENU}},
+        {/*control=*/true, /*alt=*/false, L"x", L"x", {VK_CONTROL, VK_MENU}},
+        {/*control=*/false, /*alt=*/true, L"x", L"x", {VK_CONTROL}},  // Alt is not asked when Ctrl is up
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.control << c.alt);

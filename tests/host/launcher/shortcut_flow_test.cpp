@@ -97,7 +97,12 @@ TEST_F(ShortcutFlow, TheLanguageValuePicksThePairOfNames)
         const wchar_t* value;  // null: no value at all
         bool english;
     };
-    const LanguageCase cases[] = {{L"en-US", true}, {L"zh-CN", false}, {L"en-us", false}, {nullptr, false}};
+    const LanguageCase cases[] = {
+        {L"en-US", /*english=*/true},
+        {L"zh-CN", /*english=*/false},
+        {L"en-us", /*english=*/false},
+        {nullptr, /*english=*/false},
+    };
     for (const LanguageCase& c : cases) {
         SCOPED_TRACE(c.value ? testing::PrintToString(std::wstring(c.value)) : "no value");
         winmodel::Reset();
@@ -143,15 +148,22 @@ TEST_F(ShortcutFlow, WhatTheConfigurationGivesDecidesTheRefresh)
         bool newMade;
     };
     const FlowCase cases[] = {
-        {"no configuration file", "", true, false, false},
-        {"malformed file", "<config><shortcut_cn>" + std::string(kOldCnUtf8) + "</shortcut_cn>", true, false, false},
-        {"root without children: no old name", "<config/>", true, false, false},
-        {"only English names: no Chinese old name", Config(nullptr, "Kivo", nullptr, "Kivo Studio"), true, false,
-         false},
-        {"no new name: updated in place", Config(kOldCnUtf8, nullptr, nullptr, nullptr), true, true, false},
-        {"empty new name counts as none", Config(kOldCnUtf8, nullptr, "", nullptr), true, true, false},
-        {"byte-order mark", "\xEF\xBB\xBF" + Config(kOldCnUtf8, nullptr, kNewCnUtf8, nullptr), true, false, true},
-        {"missing icon keeps the link's own", Config(kOldCnUtf8, nullptr, nullptr, nullptr), false, true, false},
+        {"no configuration file", "",
+         /*iconFile=*/true, /*oldRefreshed=*/false, /*newMade=*/false},
+        {"malformed file", "<config><shortcut_cn>" + std::string(kOldCnUtf8) + "</shortcut_cn>",
+         /*iconFile=*/true, /*oldRefreshed=*/false, /*newMade=*/false},
+        {"root without children: no old name", "<config/>",
+         /*iconFile=*/true, /*oldRefreshed=*/false, /*newMade=*/false},
+        {"only English names: no Chinese old name", Config(nullptr, "Kivo", nullptr, "Kivo Studio"),
+         /*iconFile=*/true, /*oldRefreshed=*/false, /*newMade=*/false},
+        {"no new name: updated in place", Config(kOldCnUtf8, nullptr, nullptr, nullptr),
+         /*iconFile=*/true, /*oldRefreshed=*/true, /*newMade=*/false},
+        {"empty new name counts as none", Config(kOldCnUtf8, nullptr, "", nullptr),
+         /*iconFile=*/true, /*oldRefreshed=*/true, /*newMade=*/false},
+        {"byte-order mark", "\xEF\xBB\xBF" + Config(kOldCnUtf8, nullptr, kNewCnUtf8, nullptr),
+         /*iconFile=*/true, /*oldRefreshed=*/false, /*newMade=*/true},
+        {"missing icon keeps the link's own", Config(kOldCnUtf8, nullptr, nullptr, nullptr),
+         /*iconFile=*/false, /*oldRefreshed=*/true, /*newMade=*/false},
     };
     for (const FlowCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -194,14 +194,16 @@ TEST_F(DesktopShortcut, TheFileNameRuleComparesTheOldTargetsShortForm)
     const RuleCase cases[] = {
         // An 8.3 launcher name has no other short form: the folders may differ.
         {"8.3 name, old target in a long-named folder", L"C:\\kivo\\Launch.exe", L"C:\\Old Programs\\launch.exe",
-         true, true},
-        {"8.3 name, old target elsewhere, gone from disk", L"C:\\kivo\\Launch.exe", L"E:\\launch.EXE", false, true},
+         /*onDisk=*/true, /*retired=*/true},
+        {"8.3 name, old target elsewhere, gone from disk", L"C:\\kivo\\Launch.exe", L"E:\\launch.EXE",
+         /*onDisk=*/false, /*retired=*/true},
         {"long name, old target on disk: short form differs", L"C:\\kivo\\Fennowick.exe", L"C:\\kivo\\Fennowick.exe",
-         true, false},
+         /*onDisk=*/true, /*retired=*/false},
         {"long name, old target gone: the long form is compared", L"C:\\kivo\\Fennowick.exe",
-         L"C:\\Gone\\Fennowick.exe", false, true},
-        {"a forward slash is no separator", L"C:\\kivo\\Launch.exe", L"E:\\x/launch.exe", false, false},
-        {"other file name", L"C:\\kivo\\Launch.exe", L"C:\\kivo\\kivo.exe", true, false},
+         L"C:\\Gone\\Fennowick.exe", /*onDisk=*/false, /*retired=*/true},
+        {"a forward slash is no separator", L"C:\\kivo\\Launch.exe", L"E:\\x/launch.exe",
+         /*onDisk=*/false, /*retired=*/false},
+        {"other file name", L"C:\\kivo\\Launch.exe", L"C:\\kivo\\kivo.exe", /*onDisk=*/true, /*retired=*/false},
     };
     for (const RuleCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,9 +294,10 @@ TEST_F(DesktopShortcut, TheIconIsSetOnlyWhenItsFileExists)
         int expectedIndex;
     };
     const IconCase cases[] = {
-        {"icon file present", kIcon, true, kIcon, 0},
-        {"icon file missing: the old location is written back", kIcon, false, L"C:\\Old\\old.ico", 3},
-        {"no icon path: as if missing", nullptr, true, L"C:\\Old\\old.ico", 3},
+        {"icon file present", kIcon, /*iconOnDisk=*/true, kIcon, /*expectedIndex=*/0},
+        {"icon file missing: the old location is written back", kIcon, /*iconOnDisk=*/false, L"C:\\Old\\old.ico",
+         /*expectedIndex=*/3},
+        {"no icon path: as if missing", nullptr, /*iconOnDisk=*/true, L"C:\\Old\\old.ico", /*expectedIndex=*/3},
     };
     for (const IconCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,11 +373,11 @@ TEST_F(DesktopShortcut, ALinkThatCannotBeOpenedIsLeftAlone)
         bool oldLink;
     };
     const OpenCase cases[] = {
-        {"no shell-link object", "CoCreateInstance", true},
-        {"no IPersistFile", "QueryInterface", true},
-        {"old link: Load fails", "IPersistFile::Load", true},
-        {"old link: GetPath fails", "IShellLinkW::GetPath", true},
-        {"new link only: Load fails", "IPersistFile::Load", false},
+        {"no shell-link object", "CoCreateInstance", /*oldLink=*/true},
+        {"no IPersistFile", "QueryInterface", /*oldLink=*/true},
+        {"old link: Load fails", "IPersistFile::Load", /*oldLink=*/true},
+        {"old link: GetPath fails", "IShellLinkW::GetPath", /*oldLink=*/true},
+        {"new link only: Load fails", "IPersistFile::Load", /*oldLink=*/false},
     };
     for (const OpenCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -411,10 +414,10 @@ TEST_F(DesktopShortcut, AnOldLinkThatWillNotLoadIsLeftAlone)
         bool damagedFile;  // else the load is made to fail
     };
     const LoadCase cases[] = {
-        {"damaged, with a new name", L"new", true},
-        {"damaged, without a new name", nullptr, true},
-        {"load refused, with a new name", L"new", false},
-        {"load refused, without a new name", nullptr, false},
+        {"damaged, with a new name", L"new", /*damagedFile=*/true},
+        {"damaged, without a new name", nullptr, /*damagedFile=*/true},
+        {"load refused, with a new name", L"new", /*damagedFile=*/false},
+        {"load refused, without a new name", nullptr, /*damagedFile=*/false},
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);

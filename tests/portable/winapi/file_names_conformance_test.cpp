@@ -3,42 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
+#include "tests/portable/support/recording_folder.h"
 #include "tests/support/test_files.h"
 #include "winapi/scoped_handle.h"
 #include "winapi/winapi.h"
 
 namespace {
 
-class FileNames : public testing::Test {
+class FileNames : public testfiles::RecordingFolder {
 protected:
-    void SetUp() override
-    {
-        folder_ = testfiles::MakeProcessFolder(L"fw-names");
-    }
-    void TearDown() override
-    {
-        for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-            SetFileAttributesW(it->c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (!DeleteFileW(it->c_str())) RemoveDirectoryW(it->c_str());
-        }
-        RemoveDirectoryW(folder_.c_str());
-    }
-    std::wstring Path(const std::wstring& relative) const { return folder_ + L"\\" + relative; }
-
-    bool MakeFolder(const std::wstring& relative)
-    {
-        made_.push_back(Path(relative));
-        return CreateDirectoryW(Path(relative).c_str(), nullptr) != FALSE;
-    }
+    bool MakeFolder(const std::wstring& relative) { return CreateDirectoryW(Path(relative).c_str(), nullptr) != FALSE; }
 
     bool MakeFile(const std::wstring& relative, const FILETIME* written = nullptr, DWORD disposition = CREATE_NEW)
     {
         winapi::ScopedFile file(CreateFileW(Path(relative).c_str(), GENERIC_WRITE, 0, nullptr, disposition,
                                             FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) return false;
-        made_.push_back(Path(relative));
         DWORD count = 0;
         if (!WriteFile(file.Get(), "x", 1, &count, nullptr)) return false;
         return !written || SetFileTime(file.Get(), nullptr, nullptr, written);
@@ -47,14 +28,10 @@ protected:
     static FILETIME WriteTimeOf(const std::wstring& path)
     {
         FILETIME written = {};
-        winapi::ScopedFile file(
-            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        winapi::ScopedFile file = testfiles::OpenForReading(path);
         if (file) GetFileTime(file.Get(), nullptr, nullptr, &written);
         return written;
     }
-
-    std::wstring folder_;
-    std::vector<std::wstring> made_;  // removed in reverse order
 };
 
 TEST_F(FileNames, AreFoundWithoutLetterCaseThroughCreateMoveAndDelete)
@@ -68,7 +45,6 @@ TEST_F(FileNames, AreFoundWithoutLetterCaseThroughCreateMoveAndDelete)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
 
     ASSERT_TRUE(MoveFileExW(Path(L"sub\\report.txt").c_str(), Path(L"SUB\\Other.txt").c_str(), 0));
-    made_.push_back(Path(L"Sub\\Other.txt"));
     EXPECT_EQ(GetFileAttributesW(Path(L"Sub\\Report.TXT").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_NE(GetFileAttributesW(Path(L"sub\\OTHER.TXT").c_str()), INVALID_FILE_ATTRIBUTES);
@@ -118,15 +94,13 @@ TEST_F(FileNames, ManyFilesInManyFoldersKeepTheirAttributesAndTimes)
     }
     // A moved folder takes its files' attributes and times along.
     ASSERT_TRUE(MoveFileExW(Path(L"f00").c_str(), Path(L"moved").c_str(), 0));
-    for (std::wstring& path : made_) {
-        if (path.compare(0, Path(L"f00").size(), Path(L"f00")) == 0) path = Path(L"moved") + path.substr(Path(L"f00").size());
-    }
+    for (int file = 0; file < kFilesPerFolder; ++file) Path(L"moved" + nameOf(0, file).substr(3));  // now there
 
     for (int folder = 0; folder < kFolders; ++folder) {
         for (int file = 0; file < kFilesPerFolder; ++file) {
             const int n = folder * kFilesPerFolder + file;
-            std::wstring path = Path(nameOf(folder, file));
-            if (folder == 0) path = Path(L"moved") + path.substr(Path(L"f00").size());
+            const std::wstring relative = nameOf(folder, file);
+            const std::wstring path = Path(folder == 0 ? L"moved" + relative.substr(3) : relative);
             SCOPED_TRACE(n);
             const DWORD attributes = GetFileAttributesW(path.c_str());
             ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);

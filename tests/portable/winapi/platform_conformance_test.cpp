@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/portable/support/recording_folder.h"
 #include "tests/support/test_files.h"
 #include "winapi/scoped_handle.h"
 #include "winapi/winapi.h"
@@ -14,32 +15,12 @@ namespace {
 
 using testfiles::WriteWholeFile;
 
-class PlatformConformance : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        folder_ = testfiles::MakeProcessFolder(L"fw-conformance");
-    }
-    void TearDown() override
-    {
-        for (const wchar_t* leaf : {L"\\a.txt", L"\\b.txt", L"\\ro.txt", L"\\hidden.txt"}) {
-            std::wstring path = folder_ + leaf;
-            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            DeleteFileW(path.c_str());
-        }
-        RemoveDirectoryW((folder_ + L"\\sub").c_str());
-        RemoveDirectoryW(folder_.c_str());
-    }
-    std::wstring Path(const wchar_t* leaf) const { return folder_ + L"\\" + leaf; }
-
-    std::wstring folder_;
-};
+using PlatformConformance = testfiles::RecordingFolder;
 
 TEST_F(PlatformConformance, FilesAreCreatedReadAndSeeked)
 {
     ASSERT_TRUE(WriteWholeFile(Path(L"a.txt"), "0123456789"));
-    winapi::ScopedFile file(CreateFileW(Path(L"A.TXT").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    winapi::ScopedFile file = testfiles::OpenForReading(Path(L"A.TXT"));  // another letter case
     ASSERT_TRUE(file);
     EXPECT_EQ(SetFilePointer(file.Get(), 0, nullptr, FILE_END), 10u);
     EXPECT_EQ(SetFilePointer(file.Get(), 4, nullptr, FILE_BEGIN), 4u);

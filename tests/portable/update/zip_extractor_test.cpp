@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/archive_folder.h"
+#include "tests/support/test_files.h"
 #include "tests/support/tool_archives.h"
 #include "tests/support/zip_builder.h"
 #include "tests/support/zip_name_cases.h"
@@ -55,7 +56,7 @@ protected:
 
     static long long WriteTime(const std::wstring& path)
     {
-        winapi::ScopedFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        winapi::ScopedFile file = testfiles::OpenForReading(path);
         FILETIME creation, access, write;
         if (!file || !GetFileTime(file.Get(), &creation, &access, &write)) return -1;
         return Ticks(write);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/portable/support/recording_folder.h"
 #include "winapi/scoped_handle.h"
 #include "winapi/winapi.h"
 
@@ -22,28 +23,24 @@ private:
     HRESULT result_;
 };
 
-class ShellLinkConformance : public testing::Test {
+// An 8.3 folder name, so that the short and the long form of paths in it agree.
+std::wstring ShortProcessFolderName()
+{
+    wchar_t name[32];
+    wsprintfW(name, L"C:\\L%07u", static_cast<unsigned>(GetCurrentProcessId() % 10000000u));
+    return name;
+}
+
+class ShellLinkConformance : public testfiles::RecordingFolder {
 protected:
+    ShellLinkConformance() : RecordingFolder(ShortProcessFolderName()) {}
+
     void SetUp() override
     {
-        // An 8.3 folder name, so that the short and the long form of paths in it agree.
-        wchar_t name[32];
-        wsprintfW(name, L"C:\\L%07u", static_cast<unsigned>(GetCurrentProcessId() % 10000000u));
-        folder_ = name;
-        CreateDirectoryW(folder_.c_str(), nullptr);
+        RecordingFolder::SetUp();
         WriteEmpty(Path(L"target.exe"));
         ASSERT_EQ(com_.Result(), S_OK);
     }
-    void TearDown() override
-    {
-        for (const wchar_t* leaf : {L"a.lnk", L"ro.lnk", L"target.exe", L"gone.exe"}) {
-            SetFileAttributesW(Path(leaf).c_str(), FILE_ATTRIBUTE_NORMAL);
-            DeleteFileW(Path(leaf).c_str());
-        }
-        RemoveDirectoryW(folder_.c_str());
-    }
-
-    std::wstring Path(const wchar_t* leaf) const { return folder_ + L"\\" + leaf; }
 
     static void WriteEmpty(const std::wstring& path)
     {
@@ -69,7 +66,6 @@ protected:
     }
 
     ComInit com_;
-    std::wstring folder_;
 };
 
 TEST_F(ShellLinkConformance, SaveThenLoadKeepsTheProperties)
@@ -80,7 +76,7 @@ TEST_F(ShellLinkConformance, SaveThenLoadKeepsTheProperties)
         ASSERT_TRUE(link.file);
         EXPECT_EQ(link.link->SetPath(target.c_str()), S_OK);
         EXPECT_EQ(link.link->SetDescription(L"kivo \x4E2D"), S_OK);
-        EXPECT_EQ(link.link->SetWorkingDirectory(folder_.c_str()), S_OK);
+        EXPECT_EQ(link.link->SetWorkingDirectory(Folder().c_str()), S_OK);
         EXPECT_EQ(link.link->SetIconLocation(L"C:\\Apps//kivo.ico", 3), S_OK);
         EXPECT_EQ(link.file->Save(Path(L"a.lnk").c_str(), TRUE), S_OK);
     }
@@ -98,7 +94,7 @@ TEST_F(ShellLinkConformance, SaveThenLoadKeepsTheProperties)
     EXPECT_EQ(loaded.link->GetDescription(text, MAX_PATH), S_OK);
     EXPECT_STREQ(text, L"kivo \x4E2D");
     EXPECT_EQ(loaded.link->GetWorkingDirectory(text, MAX_PATH), S_OK);
-    EXPECT_STREQ(text, folder_.c_str());
+    EXPECT_STREQ(text, Folder().c_str());
     int index = 0;
     EXPECT_EQ(loaded.link->GetIconLocation(text, MAX_PATH, &index), S_OK);
     EXPECT_STREQ(text, L"C:\\Apps//kivo.ico");
@@ -230,15 +226,16 @@ TEST(CompareConformance, OrdinalComparisonIgnoresLetterCaseBeyondAscii)
         int result;
     };
     const CompareCase cases[] = {
-        {L"Fennowick.exe", L"FENNOWICK.EXE", TRUE, CSTR_EQUAL},
-        {L"Fennowick.exe", L"FENNOWICK.EXE", FALSE, CSTR_GREATER_THAN},
-        {L"FENNOW~1.EXE", L"Fennowick.exe", TRUE, CSTR_GREATER_THAN},  // "~" sorts after letters
-        {L"kiv\x00F6", L"KIV\x00D6", TRUE, CSTR_EQUAL},                         // ö Ö
-        {L"\x0441\x0442\x0443\x0434\x0438\x044F", L"\x0421\x0422\x0423\x0414\x0418\x042F", TRUE, CSTR_EQUAL},
-        {L"\x03B1\x03B2", L"\x0391\x0392", TRUE, CSTR_EQUAL},                    // αβ ΑΒ
-        {L"\x5FEB\x6377", L"\x5FEB\x6377", TRUE, CSTR_EQUAL},
-        {L"kivo", L"kivo2", TRUE, CSTR_LESS_THAN},
-        {L"", L"", TRUE, CSTR_EQUAL},
+        {L"Fennowick.exe", L"FENNOWICK.EXE", /*ignoreCase=*/TRUE, CSTR_EQUAL},
+        {L"Fennowick.exe", L"FENNOWICK.EXE", /*ignoreCase=*/FALSE, CSTR_GREATER_THAN},
+        {L"FENNOW~1.EXE", L"Fennowick.exe", /*ignoreCase=*/TRUE, CSTR_GREATER_THAN},  // "~" sorts after letters
+        {L"kiv\x00F6", L"KIV\x00D6", /*ignoreCase=*/TRUE, CSTR_EQUAL},  // ö Ö
+        {L"\x0441\x0442\x0443\x0434\x0438\x044F", L"\x0421\x0422\x0423\x0414\x0418\x042F", /*ignoreCase=*/TRUE,
+         CSTR_EQUAL},
+        {L"\x03B1\x03B2", L"\x0391\x0392", /*ignoreCase=*/TRUE, CSTR_EQUAL},  // αβ ΑΒ
+        {L"\x5FEB\x6377", L"\x5FEB\x6377", /*ignoreCase=*/TRUE, CSTR_EQUAL},
+        {L"kivo", L"kivo2", /*ignoreCase=*/TRUE, CSTR_LESS_THAN},
+        {L"", L"", /*ignoreCase=*/TRUE, CSTR_EQUAL},
     };
     for (const CompareCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << " / " << c.b);

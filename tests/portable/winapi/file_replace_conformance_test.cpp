@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/portable/support/image_hold.h"
+#include "tests/portable/support/recording_folder.h"
 #include "tests/support/test_files.h"
 #include "winapi/scoped_handle.h"
 #include "winapi/winapi.h"
@@ -16,31 +17,12 @@ namespace {
 
 using testfiles::WriteWholeFile;
 
-class ReplaceConformance : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        folder_ = testfiles::MakeProcessFolder(L"fw-replace");
-    }
-    void TearDown() override
-    {
-        for (const wchar_t* leaf : {L"\\a.bin", L"\\b.bin", L"\\target.bin", L"\\journal.tmp", L"\\journal.jnl", L"\\aside.old"}) {
-            SetFileAttributesW((folder_ + leaf).c_str(), FILE_ATTRIBUTE_NORMAL);
-            DeleteFileW((folder_ + leaf).c_str());
-        }
-        RemoveDirectoryW((folder_ + L"\\dir").c_str());
-        RemoveDirectoryW(folder_.c_str());
-    }
-    std::wstring Path(const wchar_t* leaf) const { return folder_ + L"\\" + leaf; }
-
-    std::wstring folder_;
-};
+using ReplaceConformance = testfiles::RecordingFolder;
 
 TEST_F(ReplaceConformance, ARefusedSeekLeavesThePosition)
 {
     ASSERT_TRUE(WriteWholeFile(Path(L"a.bin"), "0123456789"));
-    winapi::ScopedFile file(CreateFileW(Path(L"a.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    winapi::ScopedFile file = testfiles::OpenForReading(Path(L"a.bin"));
     ASSERT_TRUE(file);
     char bytes[4] = {};
     DWORD read = 0;
@@ -73,7 +55,7 @@ TEST_F(ReplaceConformance, TimesAndAttributesTravelWithTheMove)
     EXPECT_EQ(GetFileAttributesW(Path(L"a.bin").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetFileAttributesW(Path(L"target.bin").c_str()) & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
 
-    winapi::ScopedFile moved(CreateFileW(Path(L"target.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    winapi::ScopedFile moved = testfiles::OpenForReading(Path(L"target.bin"));
     ASSERT_TRUE(moved);
     FILETIME creation, access, write;
     ASSERT_TRUE(GetFileTime(moved.Get(), &creation, &access, &write));
@@ -136,8 +118,7 @@ TEST_F(ReplaceConformance, AnOpenFileIsFlushedAndRenamedAndStaysItsHoldersAlone)
     EXPECT_EQ(bytes, "list\ncommit\n");
 
     // Flushing asks for write access.
-    winapi::ScopedFile reader(CreateFileW(Path(L"journal.jnl").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    winapi::ScopedFile reader = testfiles::OpenForReading(Path(L"journal.jnl"));
     ASSERT_TRUE(reader);
     EXPECT_FALSE(FlushFileBuffers(reader.Get()));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -150,7 +131,7 @@ TEST_F(ReplaceConformance, AFolderIsSearchedForAPattern)
 {
     ASSERT_TRUE(CreateDirectoryW(Path(L"dir").c_str(), nullptr));
     for (const wchar_t* leaf : {L"~fw00001.tmp", L"~FW2.TMP", L"other.txt", L"~fw3.tmpx"})
-        ASSERT_TRUE(WriteWholeFile(Path(L"dir\\") + leaf, "x"));
+        ASSERT_TRUE(WriteWholeFile(Path(L"dir\\" + std::wstring(leaf)), "x"));
     WIN32_FIND_DATAW found;
     std::set<std::wstring> names;
     {
@@ -165,7 +146,6 @@ TEST_F(ReplaceConformance, AFolderIsSearchedForAPattern)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(FindFirstFileW((Path(L"missing") + L"\\*.tmp").c_str(), &found), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
-    for (const wchar_t* leaf : {L"~fw00001.tmp", L"~FW2.TMP", L"other.txt", L"~fw3.tmpx"}) DeleteFileW((Path(L"dir\\") + leaf).c_str());
 }
 
 // What another program's hold on a target allows, the ground of replacing files in use. A move
@@ -183,12 +163,22 @@ TEST_F(ReplaceConformance, WhatEachKindOfHoldAllows)
         bool renamed;                           // moved aside
         DWORD deleteAside;                      // deleting it where it went, still held
     } cases[] = {
-        {"share mode 0", ShareNone, ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION, false, 0},
-        {"share read and delete", ShareReadDelete, ERROR_SUCCESS, ERROR_SHARING_VIOLATION, ERROR_SUCCESS, true, ERROR_SUCCESS},
-        {"a running program", RunningProgram, ERROR_SUCCESS, ERROR_SHARING_VIOLATION, ERROR_SUCCESS, true, ERROR_ACCESS_DENIED},
-        {"a loaded library", LoadedLibrary, ERROR_SUCCESS, ERROR_SHARING_VIOLATION, ERROR_SUCCESS, true, ERROR_ACCESS_DENIED},
+        {"share mode 0", ShareNone,
+         /*openRead=*/ERROR_SHARING_VIOLATION, /*openWrite=*/ERROR_SHARING_VIOLATION, /*openDelete=*/ERROR_SHARING_VIOLATION,
+         /*renamed=*/false, /*deleteAside=*/0},
+        {"share read and delete", ShareReadDelete,
+         /*openRead=*/ERROR_SUCCESS, /*openWrite=*/ERROR_SHARING_VIOLATION, /*openDelete=*/ERROR_SUCCESS,
+         /*renamed=*/true, /*deleteAside=*/ERROR_SUCCESS},
+        {"a running program", RunningProgram,
+         /*openRead=*/ERROR_SUCCESS, /*openWrite=*/ERROR_SHARING_VIOLATION, /*openDelete=*/ERROR_SUCCESS,
+         /*renamed=*/true, /*deleteAside=*/ERROR_ACCESS_DENIED},
+        {"a loaded library", LoadedLibrary,
+         /*openRead=*/ERROR_SUCCESS, /*openWrite=*/ERROR_SHARING_VIOLATION, /*openDelete=*/ERROR_SUCCESS,
+         /*renamed=*/true, /*deleteAside=*/ERROR_ACCESS_DENIED},
         // Opening a read-only file for writing is refused by Windows, but not by Wine run as root.
-        {"read-only", ReadOnly, ERROR_SUCCESS, ERROR_SUCCESS, ERROR_SUCCESS, true, ERROR_ACCESS_DENIED},
+        {"read-only", ReadOnly,
+         /*openRead=*/ERROR_SUCCESS, /*openWrite=*/ERROR_SUCCESS, /*openDelete=*/ERROR_SUCCESS,
+         /*renamed=*/true, /*deleteAside=*/ERROR_ACCESS_DENIED},
     };
     const std::wstring target = Path(L"target.bin");
     const std::wstring aside = Path(L"aside.old");

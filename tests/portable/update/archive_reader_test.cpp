@@ -78,26 +78,37 @@ struct OpenCase {
     bool currentValid;
 };
 
+OpenCase Opens(const char* name, const Archive& archive, uint32_t entryCount, uint32_t bytesBefore, bool currentValid)
+{
+    return {name, archive, true, entryCount, bytesBefore, currentValid};
+}
+
+OpenCase Refused(const char* name, const Archive& archive) { return {name, archive, false, 0, 0, false}; }
+
 std::vector<OpenCase> OpenCases()
 {
     std::vector<OpenCase> cases;
     Archive one;
     one.entries = {FileEntry("a.txt", "alpha")};
 
-    cases.push_back({"only an end record", Archive{}, true, 0, 0, false});
-    cases.push_back({"one entry", one, true, 1, 0, true});
+    cases.push_back(
+        Opens("only an end record", Archive{}, /*entryCount=*/0, /*bytesBefore=*/0, /*currentValid=*/false));
+    cases.push_back(Opens("one entry", one, /*entryCount=*/1, /*bytesBefore=*/0, /*currentValid=*/true));
     Archive before = one;
     before.before = std::string(100, 'x');
-    cases.push_back({"100 bytes before the archive", before, true, 1, 100, true});
+    cases.push_back(
+        Opens("100 bytes before the archive", before, /*entryCount=*/1, /*bytesBefore=*/100, /*currentValid=*/true));
     Archive comment = one;
     comment.comment = std::string(2000, 'c');
-    cases.push_back({"comment of 2000 bytes", comment, true, 1, 0, true});
+    cases.push_back(
+        Opens("comment of 2000 bytes", comment, /*entryCount=*/1, /*bytesBefore=*/0, /*currentValid=*/true));
     Archive longest = one;
     longest.comment = std::string(65513, 'c');
-    cases.push_back({"comment of 65513 bytes", longest, true, 1, 0, true});
+    cases.push_back(
+        Opens("comment of 65513 bytes", longest, /*entryCount=*/1, /*bytesBefore=*/0, /*currentValid=*/true));
     Archive tooLong = one;
     tooLong.comment = std::string(65514, 'c');
-    cases.push_back({"comment of 65514 bytes: end record out of reach", tooLong, false, 0, 0, false});
+    cases.push_back(Refused("comment of 65514 bytes: end record out of reach", tooLong));
 
     // A copy of the end record inside the comment is found first; it is consistent, so the open
     // works with the wrong bytes before the archive, and no record is where it points.
@@ -106,27 +117,28 @@ std::vector<OpenCase> OpenCases()
         std::string bytes = ziptest::Build(one);
         copy.comment = bytes.substr(bytes.size() - 22);
     }
-    cases.push_back({"consistent end record copy in the comment", copy, true, 1, 22, false});
+    cases.push_back(
+        Opens("consistent end record copy in the comment", copy, /*entryCount=*/1, /*bytesBefore=*/22, /*currentValid=*/false));
     Archive junkCopy = one;
     junkCopy.comment = std::string("PK\x05\x06\x01\x00", 6) + std::string(30, 'z');
-    cases.push_back({"end signature in the comment, then junk", junkCopy, false, 0, 0, false});
+    cases.push_back(Refused("end signature in the comment, then junk", junkCopy));
 
     Archive disk = one;
     disk.thisDisk = 1;
-    cases.push_back({"this disk 1", disk, false, 0, 0, false});
+    cases.push_back(Refused("this disk 1", disk));
     Archive centralDisk = one;
     centralDisk.centralDisk = 1;
-    cases.push_back({"central directory on disk 1", centralDisk, false, 0, 0, false});
+    cases.push_back(Refused("central directory on disk 1", centralDisk));
     Archive counts = one;
     counts.entriesHere = 2;
-    cases.push_back({"entry counts differ", counts, false, 0, 0, false});
+    cases.push_back(Refused("entry counts differ", counts));
     Archive beyond = one;
     beyond.centralOffset = 1000;
-    cases.push_back({"central directory beyond the end record", beyond, false, 0, 0, false});
+    cases.push_back(Refused("central directory beyond the end record", beyond));
     Archive wraps = one;
     wraps.centralOffset = 0xFFFFFFF0u;
     wraps.centralSize = 0x20;
-    cases.push_back({"offset and size wrap around 32 bits", wraps, false, 0, 0, false});
+    cases.push_back(Refused("offset and size wrap around 32 bits", wraps));
     return cases;
 }
 
@@ -460,7 +472,10 @@ TEST_F(ArchiveReading, CheckByteFollowsTheCentralFlags)
     struct FlagsCase {
         uint16_t central, local;
         bool fromTime;
-    } cases[] = {{0x8, 0x0, true}, {0x0, 0x8, false}};
+    } cases[] = {
+        {/*central=*/0x8, /*local=*/0x0, /*fromTime=*/true},
+        {/*central=*/0x0, /*local=*/0x8, /*fromTime=*/false},
+    };
     for (const FlagsCase& c : cases) {
         SCOPED_TRACE(c.central);
         Entry e = FileEntry("s", "secret data");

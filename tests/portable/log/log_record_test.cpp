@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "log/log_record.h"
-#include "support/log_capture.h"
+#include "tests/portable/support/log_capture.h"
 #include "winapi/winapi.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "log/app_logger.h"
 #include "log/fan_out_logger.h"
 #include "log/loggers.h"
-#include "support/log_capture.h"
+#include "tests/portable/support/log_capture.h"
 
 namespace {
 
@@ -47,12 +47,18 @@ TEST(FilteringLogger, PassesRecordsFromItsLevelOn)
         bool result, passed;
     };
     const Case cases[] = {
-        {"below the level: delivered, not passed", cpplog::LL_WARN, cpplog::LL_INFO, true, false, true, false},
-        {"at the level", cpplog::LL_WARN, cpplog::LL_WARN, true, true, true, true},
-        {"above the level", cpplog::LL_TRACE, 7, true, true, true, true},
-        {"the target's answer is the result", cpplog::LL_TRACE, cpplog::LL_INFO, true, false, false, true},
-        {"no target", cpplog::LL_TRACE, cpplog::LL_INFO, false, true, false, false},
-        {"no target, below the level", 0xFFFFFFFFu, cpplog::LL_FATAL, false, true, true, false},
+        {"below the level: delivered, not passed", cpplog::LL_WARN, cpplog::LL_INFO,
+         /*withTarget=*/true, /*targetAnswer=*/false, /*result=*/true, /*passed=*/false},
+        {"at the level", cpplog::LL_WARN, cpplog::LL_WARN,
+         /*withTarget=*/true, /*targetAnswer=*/true, /*result=*/true, /*passed=*/true},
+        {"above the level", cpplog::LL_TRACE, 7,
+         /*withTarget=*/true, /*targetAnswer=*/true, /*result=*/true, /*passed=*/true},
+        {"the target's answer is the result", cpplog::LL_TRACE, cpplog::LL_INFO,
+         /*withTarget=*/true, /*targetAnswer=*/false, /*result=*/false, /*passed=*/true},
+        {"no target", cpplog::LL_TRACE, cpplog::LL_INFO,
+         /*withTarget=*/false, /*targetAnswer=*/true, /*result=*/false, /*passed=*/false},
+        {"no target, below the level", 0xFFFFFFFFu, cpplog::LL_FATAL,
+         /*withTarget=*/false, /*targetAnswer=*/true, /*result=*/true, /*passed=*/false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
