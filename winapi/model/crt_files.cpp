@@ -70,6 +70,6 @@ int _unlink(const char* name)
     }
     if (::unlink(r.host.c_str()) != 0) return -1;
     NoteRemoved(r.host);
-    ForgetMeta(r.host);
+    DropMeta(r.host, false);
     return 0;
 }

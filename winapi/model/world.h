@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "call_table.h"
+#include "file_records.h"
 #include "steering.h"
 
 namespace winmodel {
@@ -63,8 +64,6 @@ ResolvedPath Resolve(const std::wstring& path);
 void NoteCreated(const std::string& host, bool directory);
 void NoteRemoved(const std::string& host);
 void ForgetFolder(const std::string& hostFolder);
-// The attributes and times of a file that is gone.
-void ForgetMeta(const std::string& host);
 // Whether a handle open on the file (by its key), or another process (HoldFileOpen), withholds the
 // given sharing: a delete, for example, needs FILE_SHARE_DELETE from every holder. An image lock
 // (LockImage) is not a sharing matter: see the calls that write, delete or replace.
@@ -72,7 +71,12 @@ bool OpenedWithoutShare(const std::wstring& key, DWORD shareNeeded);
 bool IsImageLocked(const std::wstring& key);
 bool IsShareLocked(const std::wstring& key);   // HoldFileOpen or HoldFileOpenBriefly
 std::wstring UpperCase(const std::wstring& text);
+// Upper-cased as UpperCase does, with ASCII text (nearly every name) done without a table.
+std::wstring UpperName(const std::wstring& text);
+// UTF-8 as the model spells names on the host: each unit as it stands, a lone surrogate too, so
+// that every Windows name has one.
 std::string ToUtf8(const std::wstring& text);
+void AppendUtf8(std::string& out, const wchar_t* text, size_t length);
 std::wstring FromUtf8(const std::string& text);
 // Conversions for the model's own use; they are not platform calls and never fail on purpose.
 std::wstring DecodeText(UINT codePage, const std::string& bytes);   // CP_ACP means the ANSI code page
@@ -82,6 +86,8 @@ std::string EncodeText(UINT codePage, const std::wstring& text, bool* replaced =
 // The Microsoft runtime's default handler for an invalid parameter ends the process; so does the
 // model's, naming what was wrong.
 [[noreturn]] void InvalidParameter(const char* what);
+// Sets the last error and gives the FALSE of a failed BOOL call.
+bool Fail(DWORD error);
 // Moves the clock that GetTickCount reads, as Sleep does, for model calls that wait (a timed-out
 // wait costs its time-out).
 void AdvanceClock(DWORD milliseconds);
@@ -100,18 +106,6 @@ struct FolderMirror {
     bool oddNames = false;    // names that are not UTF-8 as the model writes it: a name not found
                               // among the entries is looked up on disk
     unsigned long long lastUse = 0;
-};
-
-struct FileMeta {
-    DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
-    FILETIME creation{}, access{}, write{};
-    bool timesSet = false;
-};
-
-// A record in use (files.cpp); unsaved until the file holds it.
-struct CachedMeta {
-    FileMeta record;
-    bool unsaved = false;
 };
 
 enum class HandleKind { File, Pipe, Snapshot, Process, Token, Find, Other };
@@ -187,7 +181,7 @@ struct WorldState {
     std::map<HANDLE, HandleObject> handles;
     ULONG_PTR nextHandle = 0x1000;
     // files
-    std::unordered_map<std::string, CachedMeta> meta;  // by real path: the records in use (files.cpp)
+    std::unordered_map<std::string, CachedMeta> meta;  // by real path: the records in use (file_records.cpp)
     std::map<std::string, FileMeta> metaKept;         // by real path: records the file system refused
     std::vector<FolderMirror> folders;           // the folders used last
     unsigned long long folderUses = 0;
