@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "paths.h"
 #include "world.h"
 
 using namespace winmodel;

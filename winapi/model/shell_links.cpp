@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "paths.h"
 #include "world.h"
 
 // The location SHGetFolderLocation hands out: in the model it only carries the folder's path.

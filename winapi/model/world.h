@@ -13,6 +13,7 @@
 
 #include "call_table.h"
 #include "file_records.h"
+#include "folder_mirrors.h"
 #include "steering.h"
 
 namespace winmodel {
@@ -42,28 +43,6 @@ struct FaultRule {
     DWORD error = ERROR_ACCESS_DENIED;
 };
 
-struct ResolvedPath {
-    bool ok = false;            // syntactically a usable local path
-    std::wstring full;          // normalised Windows path: "C:\dir\name" (no trailing separator)
-    std::string host;           // real path in the sandbox, matched without letter case
-    std::wstring key;           // upper-cased full path: identity of a file for side tables
-    bool isPipe = false;        // \\.\pipe\name
-    std::wstring pipeName;      // upper-cased pipe name
-    // What Resolve found of host and of the folder it is in, so that the call need not look
-    // again; where it could not tell (a symbolic link, or names that differ only in letter case,
-    // on the way), the call looks on disk.
-    bool seen = false;
-    bool exists = false;
-    bool directory = false;
-    bool parentSeen = false;
-    bool parentExists = false;
-    bool parentDirectory = false;
-};
-ResolvedPath Resolve(const std::wstring& path);
-// The model's own changes to the names in the sandbox, for its memory of the folders (files.cpp).
-void NoteCreated(const std::string& host, bool directory);
-void NoteRemoved(const std::string& host);
-void ForgetFolder(const std::string& hostFolder);
 // Whether a handle open on the file (by its key), or another process (HoldFileOpen), withholds the
 // given sharing: a delete, for example, needs FILE_SHARE_DELETE from every holder. An image lock
 // (LockImage) is not a sharing matter: see the calls that write, delete or replace.
@@ -91,22 +70,6 @@ bool Fail(DWORD error);
 // Moves the clock that GetTickCount reads, as Sleep does, for model calls that wait (a timed-out
 // wait costs its time-out).
 void AdvanceClock(DWORD milliseconds);
-
-// What the model knows of one real folder: its entries by upper-cased name. Read from the disk
-// once, then kept current by the model's own changes (see ForgetFolders in steering.h).
-struct FolderEntry {
-    std::string name;         // as on disk
-    bool directory = false;
-    bool uncertain = false;   // a symbolic link, a type readdir does not tell, or several names
-                              // that differ only in letter case: looked up on disk each time
-};
-struct FolderMirror {
-    std::string folder;       // real path
-    std::unordered_map<std::wstring, FolderEntry> entries;
-    bool oddNames = false;    // names that are not UTF-8 as the model writes it: a name not found
-                              // among the entries is looked up on disk
-    unsigned long long lastUse = 0;
-};
 
 enum class HandleKind { File, Pipe, Snapshot, Process, Token, Find, Other };
 
