@@ -27,6 +27,24 @@ struct ResolvedPath {
 };
 ResolvedPath Resolve(const std::wstring& path);
 
+// A real path for the *at calls: relative to the sandbox folder, whose descriptor the model
+// keeps, so that the kernel walks only the path inside the sandbox.
+struct AtPath {
+    int folder;
+    const char* path;
+};
+AtPath At(const std::string& host);
+
+// Whether a real path exists and is a folder.
+struct HostInfo {
+    bool exists = false;
+    bool directory = false;
+};
+HostInfo Inspect(const std::string& host);
+// Inspect of a resolved path and of its folder, from what Resolve found where it could tell.
+HostInfo InspectResolved(const ResolvedPath& r);
+HostInfo InspectParent(const ResolvedPath& r);
+
 // The last name of a real path, and the folder it is in.
 inline std::string LeafOf(const std::string& host) { return host.substr(host.find_last_of('/') + 1); }
 inline std::string ParentHost(const std::string& host) { return host.substr(0, host.find_last_of('/')); }

@@ -119,7 +119,7 @@ struct OpenRegKey {
     REGSAM access;
 };
 
-// A descriptor of the sandbox folder, closed with the world (files.cpp).
+// A descriptor of the sandbox folder, closed with the world (paths.cpp).
 struct SandboxFolder {
     int fd = -1;
     SandboxFolder() = default;
