@@ -92,63 +92,65 @@ HostInfo InspectParent(const ResolvedPath& r)
     return info;
 }
 
-ResolvedPath Resolve(const std::wstring& input)
+namespace {
+
+// Where an absolute path starts, and what follows.
+struct PathRoot {
+    std::wstring name;         // "C:" or "\\server\share"
+    std::wstring hostFolder;   // the sandbox folder of that root: "C" or "UNC/SERVER/SHARE"
+    std::wstring rest;         // the path after the root
+};
+
+enum class RootFound { None, Absolute, Relative };
+
+// The root of a path; a relative one ("name") has none of its own, and a drive-relative one
+// ("C:name") stands against the current directory when that is on the drive.
+RootFound FindRoot(const std::wstring& path, PathRoot& root)
 {
-    TrimMeta();
-    ResolvedPath result;
-    std::wstring path = input;
-    if (path.rfind(L"\\\\?\\", 0) == 0) path = path.substr(4);
-    if (path.empty()) return result;
-
-    if (IsPipePath(path)) {
-        result.ok = true;
-        result.isPipe = true;
-        result.pipeName = UpperCase(path.substr(9));
-        result.full = path;
-        return result;
-    }
-
-    std::wstring root;       // "C:" or "\\server\share"
-    std::wstring hostRoot;   // sandbox folder of that root
-    std::wstring rest;
     if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
         // UNC: \\server\share\rest
         size_t serverEnd = path.find_first_of(L"\\/", 2);
-        if (serverEnd == std::wstring::npos) return result;
+        if (serverEnd == std::wstring::npos) return RootFound::None;
         size_t shareEnd = path.find_first_of(L"\\/", serverEnd + 1);
         std::wstring server = path.substr(2, serverEnd - 2);
         std::wstring share = path.substr(serverEnd + 1, shareEnd == std::wstring::npos ? std::wstring::npos : shareEnd - serverEnd - 1);
-        if (server.empty() || share.empty()) return result;
-        root = L"\\\\" + server + L"\\" + share;
-        hostRoot = L"UNC/" + UpperCase(server) + L"/" + UpperCase(share);
-        rest = shareEnd == std::wstring::npos ? L"" : path.substr(shareEnd);
-    } else if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == L':') {
-        root = std::wstring(1, static_cast<wchar_t>(std::towupper(path[0]))) + L":";
-        hostRoot = root.substr(0, 1);
-        rest = path.substr(2);
-        if (rest.empty() || !IsSeparator(rest[0])) {
-            // Drive-relative: against the current directory when it is on that drive.
-            if (UpperCase(CurrentDrive()) == root)
-                rest = World().currentDirectory.substr(2) + L"\\" + rest;
-            else
-                rest = L"\\" + rest;
-        }
-    } else if (IsSeparator(path[0])) {
-        root = CurrentDrive();
-        hostRoot = root.substr(0, 1);
-        rest = path;
-    } else {
-        return Resolve(World().currentDirectory + L"\\" + path);
+        if (server.empty() || share.empty()) return RootFound::None;
+        root.name = L"\\\\" + server + L"\\" + share;
+        root.hostFolder = L"UNC/" + UpperCase(server) + L"/" + UpperCase(share);
+        root.rest = shareEnd == std::wstring::npos ? L"" : path.substr(shareEnd);
+        return RootFound::Absolute;
     }
+    if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == L':') {
+        root.name = std::wstring(1, static_cast<wchar_t>(std::towupper(path[0]))) + L":";
+        root.hostFolder = root.name.substr(0, 1);
+        root.rest = path.substr(2);
+        if (root.rest.empty() || !IsSeparator(root.rest[0])) {
+            if (UpperCase(CurrentDrive()) == root.name)
+                root.rest = World().currentDirectory.substr(2) + L"\\" + root.rest;
+            else
+                root.rest = L"\\" + root.rest;
+        }
+        return RootFound::Absolute;
+    }
+    if (IsSeparator(path[0])) {
+        root.name = CurrentDrive();
+        root.hostFolder = root.name.substr(0, 1);
+        root.rest = path;
+        return RootFound::Absolute;
+    }
+    return RootFound::Relative;
+}
 
-    // The parts of rest, as ranges of it: ".." takes the part before it away, "." and empty parts
-    // go, and Win32 drops trailing dots and blanks.
-    struct Part {
-        size_t begin;
-        size_t length;
-    };
-    std::vector<Part> parts;
-    parts.reserve(16);
+// One name of a path, as a range of the text after its root.
+struct PathPart {
+    size_t begin;
+    size_t length;
+};
+
+// The names of the text after a root: ".." takes the name before it away, "." and empty names go,
+// and Win32 drops trailing dots and blanks. False for a name with a character Windows refuses.
+bool SplitNames(const std::wstring& rest, std::vector<PathPart>& parts)
+{
     size_t pos = 0;
     while (pos <= rest.size()) {
         const size_t next = rest.find_first_of(L"\\/", pos);
@@ -161,79 +163,141 @@ ResolvedPath Resolve(const std::wstring& input)
         if (dots) {
             if (!parts.empty()) parts.pop_back();
         } else if (length > 0 && !dot) {
-            if (HasInvalidCharacter(component, length)) return result;
-            parts.push_back(Part{pos, length});
+            if (HasInvalidCharacter(component, length)) return false;
+            parts.push_back(PathPart{pos, length});
         }
         if (next == std::wstring::npos) break;
         pos = next + 1;
     }
+    return true;
+}
 
+// The normalised Windows path: the root and its names, one backslash apart; a bare root ends in
+// one ("C:\").
+std::wstring JoinNames(const PathRoot& root, const std::vector<PathPart>& parts)
+{
     std::wstring full;
-    full.reserve(root.size() + rest.size() + 1);
-    full = root;
-    for (const Part& part : parts) full.append(1, L'\\').append(rest, part.begin, part.length);
+    full.reserve(root.name.size() + root.rest.size() + 1);
+    full = root.name;
+    for (const PathPart& part : parts) full.append(1, L'\\').append(root.rest, part.begin, part.length);
     if (parts.empty()) full += L'\\';
-    result.ok = true;
-    result.key = UpperName(full);
-    result.full = std::move(full);
+    return full;
+}
 
-    // Each part is looked up in what the model knows of the folder it is in. Once a part is
-    // missing, the rest is spelled as given. The upper-cased parts are read off the key.
+// The walk down the sandbox's folders to the real spelling of a path. Each name is looked up in
+// what the model knows of the folder it is in; once a name is missing, the rest is spelled as
+// given; below a name told apart on disk, every name is looked up on disk.
+struct HostWalk {
     std::string host;
-    host.reserve(World().sandbox.size() + 2 * result.full.size() + 8);
-    host = World().sandbox;
-    host += '/';
-    AppendUtf8(host, hostRoot.data(), hostRoot.size());
     bool certain = true;
-    bool missing = !MirrorOf(host);  // a drive that was never made
-    bool directory = !missing;
-    std::wstring upperPart;
-    size_t offset = root.size();
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const wchar_t* part = rest.data() + parts[i].begin;
-        const size_t partLength = parts[i].length;
-        upperPart.assign(result.key, offset + 1, partLength);
-        offset += 1 + partLength;
-        if (i + 1 == parts.size()) {
-            result.parentSeen = certain;
-            result.parentExists = !missing;
-            result.parentDirectory = directory;
-        }
+    bool missing = false;
+    bool directory = false;
+
+    void Descend(const wchar_t* name, size_t length, const std::wstring& upperName)
+    {
         if (!certain) {
-            // Below a name told apart on disk, every name is.
-            const std::string folder = host;
-            host.append(1, '/').append(MatchOnDisk(folder, std::wstring(part, partLength)));
-            continue;
+            DescendOnDisk(name, length);
+            return;
         }
         const FolderMirror* mirror = missing || !directory ? nullptr : MirrorOf(host);
         if (!mirror) {
             // Not a folder (or one that cannot be read): nothing below it.
-            missing = true;
-            directory = false;
-            host += '/';
-            AppendUtf8(host, part, partLength);
-            continue;
+            DescendMissing(name, length);
+            return;
         }
-        auto it = mirror->entries.find(upperPart);
+        auto it = mirror->entries.find(upperName);
         if (it == mirror->entries.end() && !mirror->oddNames) {
-            missing = true;
-            directory = false;
-            host += '/';
-            AppendUtf8(host, part, partLength);
+            DescendMissing(name, length);
         } else if (it == mirror->entries.end() || it->second.uncertain) {
             // Told apart on disk; from here on the call looks on disk too.
             certain = false;
-            const std::string folder = host;
-            host.append(1, '/').append(MatchOnDisk(folder, std::wstring(part, partLength)));
+            DescendOnDisk(name, length);
         } else {
             directory = it->second.directory;
             host.append(1, '/').append(it->second.name);
         }
     }
-    result.host = std::move(host);
-    result.seen = certain;
-    result.exists = !missing;
-    result.directory = directory;
+
+    void DescendMissing(const wchar_t* name, size_t length)
+    {
+        missing = true;
+        directory = false;
+        host += '/';
+        AppendUtf8(host, name, length);
+    }
+
+    void DescendOnDisk(const wchar_t* name, size_t length)
+    {
+        const std::string folder = host;
+        host.append(1, '/').append(MatchOnDisk(folder, std::wstring(name, length)));
+    }
+};
+
+// The real path of a normalised one, with what the walk learnt of it and of its folder. The
+// upper-cased names are read off the key.
+void FindOnHost(const PathRoot& root, const std::vector<PathPart>& parts, ResolvedPath& result)
+{
+    HostWalk walk;
+    walk.host.reserve(World().sandbox.size() + 2 * result.full.size() + 8);
+    walk.host = World().sandbox;
+    walk.host += '/';
+    AppendUtf8(walk.host, root.hostFolder.data(), root.hostFolder.size());
+    walk.missing = !MirrorOf(walk.host);  // a drive that was never made
+    walk.directory = !walk.missing;
+    std::wstring upperName;
+    size_t offset = root.name.size();
+    for (size_t i = 0; i < parts.size(); ++i) {
+        upperName.assign(result.key, offset + 1, parts[i].length);
+        offset += 1 + parts[i].length;
+        if (i + 1 == parts.size()) {
+            result.parentSeen = walk.certain;
+            result.parentExists = !walk.missing;
+            result.parentDirectory = walk.directory;
+        }
+        walk.Descend(root.rest.data() + parts[i].begin, parts[i].length, upperName);
+    }
+    result.host = std::move(walk.host);
+    result.seen = walk.certain;
+    result.exists = !walk.missing;
+    result.directory = walk.directory;
+}
+
+ResolvedPath ResolvePipe(const std::wstring& path)
+{
+    ResolvedPath result;
+    result.ok = true;
+    result.isPipe = true;
+    result.pipeName = UpperCase(path.substr(9));
+    result.full = path;
+    return result;
+}
+
+}  // namespace
+
+ResolvedPath Resolve(const std::wstring& input)
+{
+    TrimMeta();
+    std::wstring path = input;
+    if (path.rfind(L"\\\\?\\", 0) == 0) path = path.substr(4);
+    if (path.empty()) return ResolvedPath{};
+    if (IsPipePath(path)) return ResolvePipe(path);
+    PathRoot root;
+    switch (FindRoot(path, root)) {
+    case RootFound::None:
+        return ResolvedPath{};
+    case RootFound::Relative:
+        return Resolve(World().currentDirectory + L"\\" + path);
+    case RootFound::Absolute:
+        break;
+    }
+    ResolvedPath result;
+    std::vector<PathPart> parts;
+    parts.reserve(16);
+    if (!SplitNames(root.rest, parts)) return result;
+    result.ok = true;
+    result.full = JoinNames(root, parts);
+    result.key = UpperName(result.full);
+    FindOnHost(root, parts, result);
     return result;
 }
 
