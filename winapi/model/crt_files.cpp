@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "file_sharing.h"
 #include "paths.h"
 #include "world.h"
 

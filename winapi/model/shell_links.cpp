@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "file_sharing.h"
 #include "paths.h"
 #include "world.h"
 

@@ -43,12 +43,6 @@ struct FaultRule {
     DWORD error = ERROR_ACCESS_DENIED;
 };
 
-// Whether a handle open on the file (by its key), or another process (HoldFileOpen), withholds the
-// given sharing: a delete, for example, needs FILE_SHARE_DELETE from every holder. An image lock
-// (LockImage) is not a sharing matter: see the calls that write, delete or replace.
-bool OpenedWithoutShare(const std::wstring& key, DWORD shareNeeded);
-bool IsImageLocked(const std::wstring& key);
-bool IsShareLocked(const std::wstring& key);   // HoldFileOpen or HoldFileOpenBriefly
 std::wstring UpperCase(const std::wstring& text);
 // Upper-cased as UpperCase does, with ASCII text (nearly every name) done without a table.
 std::wstring UpperName(const std::wstring& text);
