@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "gathered_writes.h"
 #include "world.h"
 
 namespace winmodel {

@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "file_sharing.h"
+#include "gathered_writes.h"
 #include "paths.h"
 #include "world.h"
 
@@ -253,36 +254,6 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPP
     return TRUE;
 }
 
-namespace {
-
-bool WriteWhole(int fd, const char* bytes, size_t count)
-{
-    size_t total = 0;
-    while (total < count) {
-        ssize_t n = ::write(fd, bytes + total, count - total);
-        if (n <= 0) return false;
-        total += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
-void winmodel::FlushGatheredWrites()
-{
-    WorldState& w = World();
-    if (w.gathered.empty()) return;
-    HandleObject* object = FindHandle(w.gatheredHandle);
-    // The write was already reported done; only the host's own disk can fail it now, and a test
-    // must not go on over a file that silently lacks data.
-    if (!object || !WriteWhole(object->fd, w.gathered.data(), w.gathered.size())) {
-        std::fprintf(stderr, "winmodel: gathered writes could not reach the host file\n");
-        std::abort();
-    }
-    w.gathered.clear();
-    w.gatheredHandle = nullptr;
-}
-
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED)
 {
     if (written) *written = 0;
@@ -295,20 +266,10 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
     if (object->kind != HandleKind::File) return Fail(ERROR_INVALID_HANDLE);
     if (!(object->access & (GENERIC_WRITE | GENERIC_ALL))) return Fail(ERROR_ACCESS_DENIED);
     if (w.writeLimit >= 0 && w.written + toWrite > w.writeLimit) return Fail(ERROR_DISK_FULL);
-    const char* bytes = static_cast<const char*>(buffer);
-    const DWORD total = toWrite;
-    if (w.gathered.size() + toWrite > kGatherBytes) FlushGatheredWrites();
-    if (toWrite >= kGatherBytes) {
-        if (!WriteWhole(object->fd, bytes, toWrite)) return Fail(ERROR_WRITE_FAULT);
-    } else if (toWrite > 0) {
-        if (w.gathered.capacity() < kGatherBytes) w.gathered.reserve(kGatherBytes);
-        w.gathered.insert(w.gathered.end(), bytes, bytes + toWrite);
-        w.gatheredHandle = file;
-        if (w.gathered.size() == kGatherBytes) FlushGatheredWrites();
-    }
-    w.written += total;
+    if (!GatherWrite(file, object->fd, static_cast<const char*>(buffer), toWrite)) return Fail(ERROR_WRITE_FAULT);
+    w.written += toWrite;
     if (!MetaFor(object->host, false).timesSet) ChangeMeta(object->host, false).write = Now();
-    if (written) *written = total;
+    if (written) *written = toWrite;
     return TRUE;
 }
 

@@ -191,12 +191,6 @@ struct WorldState {
 
 WorldState& World();
 
-// Sequential writes to one file are gathered in memory, up to kGatherBytes, before they reach the
-// host file: writing a large file 16 KiB at a time otherwise costs a host call per write, which a
-// cache on Windows would not. Every other platform call and every steering call that looks at
-// files flushes them first, so nothing can tell the difference but the clock.
-inline constexpr size_t kGatherBytes = 65536;
-void FlushGatheredWrites();
 HANDLE NewHandle(HandleObject object);
 HandleObject* FindHandle(HANDLE handle);
 
