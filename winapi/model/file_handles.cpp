@@ -1,17 +1,9 @@
-// Linux model only: Windows paths over a real sandbox folder, file handles, attributes, times,
-// folders, moves and copies, and the current directory.
-#include <dirent.h>
+// Linux model only: file handles: opening a file (CreateFileW, which hands pipes to pipes.cpp),
+// reading, writing, seeking, sizes, times, flushing and closing, and what the end of a process
+// does to the handles it left open.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <cwctype>
-#include <filesystem>
-#include <iterator>
 
 #include "file_sharing.h"
 #include "gathered_writes.h"
