@@ -12,6 +12,18 @@
 
 namespace winmodel {
 
+namespace {
+
+// What closing a handle does on the host: a file's record goes to the file, its descriptor closes.
+void ReleaseHost(HandleObject& object)
+{
+    if (object.kind == HandleKind::File) SaveMetaOnClose(object);
+    if (object.fd >= 0) ::close(object.fd);
+    object.fd = -1;
+}
+
+}  // namespace
+
 long OpenFileHandles()
 {
     long count = 0;
@@ -25,9 +37,7 @@ void EndOfProcess()
     FlushGatheredWrites();
     WorldState& w = World();
     for (auto& [handle, object] : w.handles) {
-        if (object.kind == HandleKind::File) SaveMetaOnClose(object);
-        if (object.fd >= 0) ::close(object.fd);
-        object.fd = -1;
+        ReleaseHost(object);
         object.kind = HandleKind::Other;  // its record is saved; the next ones need not wait for it
     }
     w.handles.clear();
@@ -244,8 +254,7 @@ BOOL CloseHandle(HANDLE handle)
     MODEL_CALL("CloseHandle", FALSE);
     auto it = World().handles.find(handle);
     if (it == World().handles.end()) return Fail(ERROR_INVALID_HANDLE);
-    if (it->second.kind == HandleKind::File) SaveMetaOnClose(it->second);
-    if (it->second.fd >= 0) ::close(it->second.fd);
+    ReleaseHost(it->second);
     World().handles.erase(it);
     return TRUE;
 }

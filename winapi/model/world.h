@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "call_table.h"
-#include "file_records.h"
-#include "folder_mirrors.h"
+#include "file_records.h"     // the world keeps the records in use
+#include "folder_mirrors.h"    // and the folders used last
 #include "steering.h"
 
 namespace winmodel {
