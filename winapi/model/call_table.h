@@ -13,10 +13,16 @@ inline constexpr std::string_view kModelCalls[] = {
     // Module and user interface (core.cpp)
     "GetModuleFileNameW", "GetModuleFileNameA", "GetModuleHandleW", "MessageBoxW", "GetAsyncKeyState",
     "ShellExecuteW", "GetDesktopWindow", "PostMessageW", "SHChangeNotify", "OutputDebugStringA",
-    // Files and folders (files.cpp)
+    // File handles (file_handles.cpp)
     "CreateFileW", "ReadFile", "WriteFile", "SetFilePointer", "GetFileSize", "SetFileTime", "GetFileTime",
-    "FlushFileBuffers", "CloseHandle", "GetFileAttributesW", "SetFileAttributesW", "CreateDirectoryW",
-    "RemoveDirectoryW", "DeleteFileW", "MoveFileExW", "FindFirstFileW", "FindNextFileW", "FindClose", "CopyFileA",
+    "FlushFileBuffers", "CloseHandle",
+    // Attributes (file_attributes.cpp)
+    "GetFileAttributesW", "SetFileAttributesW",
+    // Folders (folders.cpp)
+    "CreateDirectoryW", "RemoveDirectoryW", "FindFirstFileW", "FindNextFileW", "FindClose",
+    // Deleting, moving and copying files (file_moves.cpp)
+    "DeleteFileW", "MoveFileExW", "CopyFileA",
+    // The current directory (current_directory.cpp)
     "GetCurrentDirectoryW", "SetCurrentDirectoryW",
     // The C runtime's files (crt_files.cpp)
     "_wfopen_s", "_access", "_unlink",

@@ -199,6 +199,37 @@ std::string EncodeText(UINT codePage, const std::wstring& text, bool* replaced)
     return narrow;
 }
 
+void AppendUtf8(std::string& out, const wchar_t* text, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        auto c = static_cast<std::uint32_t>(text[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+}
+
+std::string ToUtf8(const std::wstring& text)
+{
+    std::string out;
+    AppendUtf8(out, text.data(), text.size());
+    return out;
+}
+
+std::wstring FromUtf8(const std::string& text) { return DecodeText(CP_UTF8, text); }
+
 }  // namespace winmodel
 
 UINT GetACP() { return World().ansiCodePage; }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "gathered_writes.h"
 #include "world.h"
 
 namespace winmodel {
@@ -186,6 +187,16 @@ std::wstring UpperCase(const std::wstring& text)
     return upper;
 }
 
+std::wstring UpperName(const std::wstring& text)
+{
+    for (wchar_t c : text)
+        if (static_cast<std::uint32_t>(c) >= 0x80) return UpperCase(text);
+    std::wstring upper(text);
+    for (wchar_t& c : upper)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    return upper;
+}
+
 void SetModulePath(const std::wstring& windowsPath) { World().modulePath = windowsPath; }
 HINSTANCE ModuleInstance() { return reinterpret_cast<HINSTANCE>(static_cast<ULONG_PTR>(0x400000)); }
 void SetAnsiCodePage(UINT codePage) { World().ansiCodePage = codePage; }
@@ -213,6 +224,12 @@ using namespace winmodel;
 
 DWORD GetLastError() { return World().lastError; }
 void SetLastError(DWORD error) { World().lastError = error; }
+
+bool winmodel::Fail(DWORD error)
+{
+    SetLastError(error);
+    return false;
+}
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "file_sharing.h"
+#include "paths.h"
 #include "world.h"
 
 using namespace winmodel;
@@ -70,6 +72,6 @@ int _unlink(const char* name)
     }
     if (::unlink(r.host.c_str()) != 0) return -1;
     NoteRemoved(r.host);
-    ForgetMeta(r.host);
+    DropMeta(r.host, false);
     return 0;
 }

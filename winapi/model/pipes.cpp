@@ -1,4 +1,5 @@
 // Linux model only: the client end of named pipes served by tests (the running main application).
+#include "paths.h"
 #include "world.h"
 
 namespace winmodel {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "file_sharing.h"
+#include "paths.h"
 #include "world.h"
 
 // The location SHGetFolderLocation hands out: in the model it only carries the folder's path.

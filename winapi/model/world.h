@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "call_table.h"
+#include "file_records.h"     // the world keeps the records in use
+#include "folder_mirrors.h"    // and the folders used last
 #include "steering.h"
 
 namespace winmodel {
@@ -41,38 +43,13 @@ struct FaultRule {
     DWORD error = ERROR_ACCESS_DENIED;
 };
 
-struct ResolvedPath {
-    bool ok = false;            // syntactically a usable local path
-    std::wstring full;          // normalised Windows path: "C:\dir\name" (no trailing separator)
-    std::string host;           // real path in the sandbox, matched without letter case
-    std::wstring key;           // upper-cased full path: identity of a file for side tables
-    bool isPipe = false;        // \\.\pipe\name
-    std::wstring pipeName;      // upper-cased pipe name
-    // What Resolve found of host and of the folder it is in, so that the call need not look
-    // again; where it could not tell (a symbolic link, or names that differ only in letter case,
-    // on the way), the call looks on disk.
-    bool seen = false;
-    bool exists = false;
-    bool directory = false;
-    bool parentSeen = false;
-    bool parentExists = false;
-    bool parentDirectory = false;
-};
-ResolvedPath Resolve(const std::wstring& path);
-// The model's own changes to the names in the sandbox, for its memory of the folders (files.cpp).
-void NoteCreated(const std::string& host, bool directory);
-void NoteRemoved(const std::string& host);
-void ForgetFolder(const std::string& hostFolder);
-// The attributes and times of a file that is gone.
-void ForgetMeta(const std::string& host);
-// Whether a handle open on the file (by its key), or another process (HoldFileOpen), withholds the
-// given sharing: a delete, for example, needs FILE_SHARE_DELETE from every holder. An image lock
-// (LockImage) is not a sharing matter: see the calls that write, delete or replace.
-bool OpenedWithoutShare(const std::wstring& key, DWORD shareNeeded);
-bool IsImageLocked(const std::wstring& key);
-bool IsShareLocked(const std::wstring& key);   // HoldFileOpen or HoldFileOpenBriefly
 std::wstring UpperCase(const std::wstring& text);
+// Upper-cased as UpperCase does, with ASCII text (nearly every name) done without a table.
+std::wstring UpperName(const std::wstring& text);
+// UTF-8 as the model spells names on the host: each unit as it stands, a lone surrogate too, so
+// that every Windows name has one.
 std::string ToUtf8(const std::wstring& text);
+void AppendUtf8(std::string& out, const wchar_t* text, size_t length);
 std::wstring FromUtf8(const std::string& text);
 // Conversions for the model's own use; they are not platform calls and never fail on purpose.
 std::wstring DecodeText(UINT codePage, const std::string& bytes);   // CP_ACP means the ANSI code page
@@ -82,37 +59,11 @@ std::string EncodeText(UINT codePage, const std::wstring& text, bool* replaced =
 // The Microsoft runtime's default handler for an invalid parameter ends the process; so does the
 // model's, naming what was wrong.
 [[noreturn]] void InvalidParameter(const char* what);
+// Sets the last error and gives the FALSE of a failed BOOL call.
+bool Fail(DWORD error);
 // Moves the clock that GetTickCount reads, as Sleep does, for model calls that wait (a timed-out
 // wait costs its time-out).
 void AdvanceClock(DWORD milliseconds);
-
-// What the model knows of one real folder: its entries by upper-cased name. Read from the disk
-// once, then kept current by the model's own changes (see ForgetFolders in steering.h).
-struct FolderEntry {
-    std::string name;         // as on disk
-    bool directory = false;
-    bool uncertain = false;   // a symbolic link, a type readdir does not tell, or several names
-                              // that differ only in letter case: looked up on disk each time
-};
-struct FolderMirror {
-    std::string folder;       // real path
-    std::unordered_map<std::wstring, FolderEntry> entries;
-    bool oddNames = false;    // names that are not UTF-8 as the model writes it: a name not found
-                              // among the entries is looked up on disk
-    unsigned long long lastUse = 0;
-};
-
-struct FileMeta {
-    DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
-    FILETIME creation{}, access{}, write{};
-    bool timesSet = false;
-};
-
-// A record in use (files.cpp); unsaved until the file holds it.
-struct CachedMeta {
-    FileMeta record;
-    bool unsaved = false;
-};
 
 enum class HandleKind { File, Pipe, Snapshot, Process, Token, Find, Other };
 
@@ -162,7 +113,7 @@ struct OpenRegKey {
     REGSAM access;
 };
 
-// A descriptor of the sandbox folder, closed with the world (files.cpp).
+// A descriptor of the sandbox folder, closed with the world (paths.cpp).
 struct SandboxFolder {
     int fd = -1;
     SandboxFolder() = default;
@@ -187,7 +138,7 @@ struct WorldState {
     std::map<HANDLE, HandleObject> handles;
     ULONG_PTR nextHandle = 0x1000;
     // files
-    std::unordered_map<std::string, CachedMeta> meta;  // by real path: the records in use (files.cpp)
+    std::unordered_map<std::string, CachedMeta> meta;  // by real path: the records in use (file_records.cpp)
     std::map<std::string, FileMeta> metaKept;         // by real path: records the file system refused
     std::vector<FolderMirror> folders;           // the folders used last
     unsigned long long folderUses = 0;
@@ -240,12 +191,6 @@ struct WorldState {
 
 WorldState& World();
 
-// Sequential writes to one file are gathered in memory, up to kGatherBytes, before they reach the
-// host file: writing a large file 16 KiB at a time otherwise costs a host call per write, which a
-// cache on Windows would not. Every other platform call and every steering call that looks at
-// files flushes them first, so nothing can tell the difference but the clock.
-inline constexpr size_t kGatherBytes = 65536;
-void FlushGatheredWrites();
 HANDLE NewHandle(HandleObject object);
 HandleObject* FindHandle(HANDLE handle);
 
