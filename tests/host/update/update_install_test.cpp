@@ -416,6 +416,13 @@ TEST_F(UpdateInstall, BrokenUpdatesLeaveTheInstalledFilesIntact)
     Archive fileAndFolder;
     fileAndFolder.entries = {DeflatedEntry("readme.txt", "new readme"), DeflatedEntry("tools", "a file"),
                              DeflatedEntry("tools/x.exe", "a file in a folder of that name")};
+    // The second entry's local header lies 2 GiB on: past the end of any archive, and no seek
+    // for the platform to refuse.
+    Archive farHeader;
+    farHeader.entries = {DeflatedEntry("readme.txt", "new readme"), FileEntry("kivo.exe", "new kivo")};
+    std::string farHeaderBytes = ziptest::Build(farHeader);
+    const size_t secondRecord = farHeaderBytes.find("PK\x01\x02", farHeaderBytes.find("PK\x01\x02") + 4);
+    farHeaderBytes[secondRecord + 42 + 3] = static_cast<char>(0x80);
     Archive overAFile;
     overAFile.entries = {DeflatedEntry("readme.txt", "new readme"), DeflatedEntry("other.dat/x.txt", "needs a folder")};
     struct Case {
@@ -433,6 +440,7 @@ TEST_F(UpdateInstall, BrokenUpdatesLeaveTheInstalledFilesIntact)
         {"an encrypted entry", ziptest::Build(encrypted)},
         {"a file and a folder of one name", ziptest::Build(fileAndFolder)},
         {"a folder where an installed file is", ziptest::Build(overAFile)},
+        {"a local header beyond 2 GiB", farHeaderBytes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
