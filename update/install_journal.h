@@ -49,10 +49,13 @@ inline constexpr wchar_t kSetAsideListTempName[] = L"~fwaside.lst.tmp";
 inline constexpr int kJournalVersion = 2;
 inline constexpr int kOldestJournalVersion = 1;
 
-// The names of ours that no entry of an update may take, in any folder: the journal, the list of
-// set-aside files, temporary files (~fw*.tmp, the temporary names of both among them) and files
-// set aside (~fw*.old). Letter case does not count.
+// The files of ours, in any folder: the journal, the list of set-aside files, temporary files
+// (~fw*.tmp, the temporary names of both among them) and files set aside (~fw*.old). Letter case
+// does not count.
 bool IsNameOfOurs(const wchar_t* leaf, size_t length);
+// A name relative to the install folder that stays inside it: not empty, no leading separator, no
+// drive or stream (no colon anywhere), no ".." component.
+bool IsInsideInstallFolder(const std::wstring& name);
 
 // The temporary file of entry index beside its target, in the target's folder (empty or ending
 // with \): ~fw<5 hex digits>.tmp.

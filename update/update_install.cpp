@@ -30,6 +30,8 @@ enum class Outcome {
     Staged,     // the platform failed (a write, a full disk, a read of update.zip): tried again later
 };
 
+constexpr DWORD kNotAFolder = 267;  // ERROR_DIRECTORY
+
 bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 bool IsMissingFile(const wchar_t* path)
@@ -409,9 +411,9 @@ bool FullPathOf(const std::wstring& relative, std::wstring* full)
 // A name the list of set-aside files may hold: relative, inside the install folder, ~fw*.old.
 bool IsSetAsideName(const std::wstring& name)
 {
-    if (name.empty() || IsSeparator(name[0]) || name.find(L':') != std::wstring::npos) return false;
+    if (!IsInsideInstallFolder(name)) return false;
     const std::wstring canonical = CanonicalName(name.c_str());
-    if (canonical.empty() || (L"\\" + canonical + L"\\").find(L"\\..\\") != std::wstring::npos) return false;
+    if (canonical.empty()) return false;
     const size_t leaf = canonical.find_last_of(L'\\') + 1;
     const size_t length = canonical.size() - leaf;
     return length > 7 && IsNameOfOurs(canonical.c_str() + leaf, length) && EqualsFolded(canonical.substr(canonical.size() - 4), L".old");
@@ -503,8 +505,9 @@ bool RemoveMadeFolder(const wchar_t* path)
 {
     if (RemoveDirectoryW(path)) return true;
     const DWORD error = GetLastError();
-    // A folder that holds what is not ours stays; it is no longer the update's alone.
-    return IsMissing(error) || error == ERROR_DIR_NOT_EMPTY;
+    // A folder that holds what is not ours stays; it is no longer the update's alone. A file in
+    // its place is not a folder of ours at all.
+    return IsMissing(error) || error == ERROR_DIR_NOT_EMPTY || error == kNotAFolder;
 }
 
 // A journal under its temporary name belongs to an installation that ended before its list was
