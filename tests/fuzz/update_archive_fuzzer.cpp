@@ -100,6 +100,10 @@ void ApplyAsTheLauncher(const fuzz::Picture& before)
         }
         for (const auto& [path, content] : after)
             fuzz::Check(before.count(path) > 0, "update.zip kept, yet a file or folder was added", path);
+        // Kept only because the disk was full: with room, the next launch installs or refuses it.
+        winmodel::SetWriteLimit(-1);
+        update::ApplyUpdateArchive();
+        fuzz::Check(!winmodel::Exists(kArchive), "update.zip kept without a fault of the platform");
     }
     CheckAfterRun(before, "ApplyUpdateArchive");
 }

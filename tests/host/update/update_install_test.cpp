@@ -766,6 +766,22 @@ TEST_F(UpdateInLaunch, TheLaunchInstallsThePendingUpdateBeforeStartingKivo)
     EXPECT_EQ(winmodel::ShellExecutes()[0].currentDirectory, kInstall);
 }
 
+// A journal a newer launcher left (an older one was installed again over it) is not ours to finish
+// or undo: the update waits for that launcher, and the launch goes on to start kivo.exe.
+TEST_F(UpdateInLaunch, AJournalOfANewerLauncherStillStartsKivo)
+{
+    InstallOldFiles();
+    const std::string journal = "FENNOWICK INSTALL JOURNAL 3\nsomething newer\n";
+    winmodel::MakeFile(At(L"~fwinstall.jnl"), journal);
+    winmodel::MakeFile(At(L"temp\\update.zip"), UpdateArchive());
+    EXPECT_EQ(Launch(), 0);
+    ExpectOldFilesIntact();
+    EXPECT_EQ(Content(L"~fwinstall.jnl"), journal);
+    EXPECT_TRUE(Exists(L"temp\\update.zip"));
+    ASSERT_EQ(winmodel::ShellExecutes().size(), 1u);
+    EXPECT_EQ(winmodel::ShellExecutes()[0].currentDirectory, kInstall);
+}
+
 // With administrator rights, a launcher that could not move to its own folder must not extract
 // an update.zip from wherever it was started.
 TEST_F(UpdateInLaunch, NoUpdateWhenTheLauncherFolderCannotBeEntered)
