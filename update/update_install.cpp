@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -132,10 +132,9 @@ bool IsReservedName(const std::wstring& name, bool folder)
         if (end == std::wstring::npos) break;
         start = end + 1;
     }
-    const bool updateZip = EqualsFolded(components[0], L"update.zip");
-    const bool underTemp = EqualsFolded(components[0], L"temp");
-    return updateZip || (underTemp && components.size() == 1 && !folder) ||
-           (underTemp && EqualsFolded(components[1], L"update.zip"));
+    if (EqualsFolded(components[0], L"update.zip")) return true;
+    if (!EqualsFolded(components[0], L"temp")) return false;
+    return components.size() == 1 ? !folder : EqualsFolded(components[1], L"update.zip");
 }
 
 // ---- phase one: the plan ----------------------------------------------------------------------
