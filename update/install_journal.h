@@ -16,13 +16,15 @@
 //   R<TAB>CRC-32                                  after it: every move was taken back, and the
 //                                                 installation is undone as one without a commit
 //
-// Paths are relative to the install folder, in UTF-8, with \ between folders; each CRC-32 (eight
+// Paths are relative to the install folder and stay inside it (a line that names anything else
+// makes the journal damaged), in UTF-8, with \ between folders; each CRC-32 (eight
 // hex digits) covers every byte before its line. The journal is written whole under a temporary
 // name, flushed and renamed into place, so that under its own name it always holds a whole list.
 //
 // A target that is there when its file moves in is first renamed to its set-aside name beside it:
 // a file in use (a running program, a loaded library) can be renamed, though not replaced or
-// deleted. Version 1, written by earlier launchers, has no set-aside names (its F lines end with
+// deleted. Where a temporary or set-aside name would not fit beside a deep target, both are in
+// the install folder itself. Version 1, written by earlier launchers, has no set-aside names (its F lines end with
 // the target) and no R record; its files replace their targets.
 //
 // Set-aside files that are still held once an installation is finished are listed in a second
