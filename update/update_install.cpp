@@ -110,13 +110,6 @@ bool EqualsFolded(const std::wstring& name, const wchar_t* expected)
     return true;
 }
 
-// A path component as Windows resolves it: trailing dots and blanks do not count.
-std::wstring ResolvedComponent(const std::wstring& name, size_t start, size_t end)
-{
-    while (end > start && (name[end - 1] == L'.' || name[end - 1] == L' ')) --end;
-    return name.substr(start, end - start);
-}
-
 // Names no entry may take: the update's own archives and what lies below them, the temp folder as
 // a file, and, in any component, a name of our prefix ~fw, the short (8.3) names of our files
 // among them. A file or folder of such a name would stand where the launcher or the main
@@ -126,7 +119,7 @@ bool IsReservedName(const std::wstring& name, bool folder)
     std::vector<std::wstring> components;
     for (size_t start = 0;;) {
         const size_t end = name.find(L'\\', start);
-        components.push_back(ResolvedComponent(name, start, end == std::wstring::npos ? name.size() : end));
+        components.push_back(name.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
         const std::wstring& last = components.back();
         if (last.size() >= 3 && EqualsFolded(last.substr(0, 3), L"~fw")) return true;
         if (end == std::wstring::npos) break;

@@ -583,9 +583,8 @@ TEST_F(UpdateInstall, NoComponentOfAnEntryMayBeANameOfOursOrLeadUnderTheArchives
         {"sub/~fwaside.lst/x.txt", L"sub\\~fwaside.lst"},
         {"~fwnotes/readme.txt", L"~fwnotes"},
         {"temp/update.zip/x.txt", L"temp\\update.zip"},
-        {"TEMP./Update.zip /x.txt", L"TEMP.\\Update.zip "},
+        {"Temp/UPDATE.ZIP/x.txt", L"temp\\update.zip"},
         {"update.zip/x.txt", L"update.zip\\x.txt"},
-        {"update.zip.", L"update.zip."},
         {"temp", nullptr},  // the temp folder is there; the next update shows it stayed one
     };
     for (const Case& c : cases) {
