@@ -438,7 +438,11 @@ ReaderStatus CheckLocalHeader(ArchiveReader* reader, LocalHeaderInfo* local)
 {
     if (!reader || !reader->source || !reader->currentValid) return StatusBadArgument;
     ArchiveSource& source = *reader->source;
-    if (!SourceSeek(source, reader->currentLocalHeaderOffset + reader->bytesBeforeArchive)) return StatusIoError;
+    // The file is smaller than 2 GiB: a header at or beyond that lies past its end, as one that
+    // the end cuts off does. No seek for the platform to refuse, which would count as its fault.
+    const uint64_t position = static_cast<uint64_t>(reader->currentLocalHeaderOffset) + reader->bytesBeforeArchive;
+    if (position >= kMaxArchiveSize) return StatusBadArchive;
+    if (!SourceSeek(source, static_cast<uint32_t>(position))) return StatusIoError;
 
     ReaderStatus readStatus = StatusOk;
     uint32_t signature, versionNeeded, flags, method, dosDateTime, crc, compressedSize, uncompressedSize, nameLength,
@@ -498,6 +502,9 @@ ReaderStatus OpenEntryData(ArchiveReader* reader, const char* password)
     if (info.method != 0) {
         // Raw deflate: no zlib header, no check value, a 32 KiB window. On failure the stream
         // stays open without inflate and its reads fail.
+        stream->zstream.zalloc = reader->inflateAlloc;
+        stream->zstream.zfree = reader->inflateFree;
+        stream->zstream.opaque = reader->inflateOpaque;
         const int initialised = inflateInit2(&stream->zstream, -15);
         stream->inflateReady = initialised == Z_OK;
         if (initialised == Z_MEM_ERROR) reader->source->platformFault = true;
@@ -605,6 +612,9 @@ int ReadEntryData(ArchiveReader* reader, void* buffer, uint32_t length, bool* re
             break;
         }
         if (result != Z_OK) {
+            // inflate takes its window at the first call: memory that cannot be had is no fault
+            // of the archive.
+            if (result == Z_MEM_ERROR) reader->source->platformFault = true;
             // A raw stream never asks for a dictionary; a positive code must not pass for a count.
             return result < 0 ? result : Z_DATA_ERROR;
         }

@@ -116,6 +116,11 @@ struct ArchiveReader {
     CentralEntryInfo currentInfo;
     uint32_t currentLocalHeaderOffset = 0;
     std::unique_ptr<EntryStream> openStream;
+    // The memory zlib takes for an entry stream; zlib's own when none is given. A caller that
+    // must see how a failed allocation is handled gives its own.
+    void* (*inflateAlloc)(void* opaque, unsigned items, unsigned size) = nullptr;
+    void (*inflateFree)(void* opaque, void* address) = nullptr;
+    void* inflateOpaque = nullptr;
 
     ArchiveReader();
     ~ArchiveReader();

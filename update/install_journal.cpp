@@ -188,6 +188,15 @@ bool ParseNumber(const std::string& text, int base, uint32_t* value)
     return true;
 }
 
+// A journal names only what lies in the install folder; a line that says otherwise is no line of
+// ours, and acting on it could move or delete anything the launcher may touch.
+bool NamesInside(const JournalLine& line)
+{
+    return IsInsideInstallFolder(line.path) &&
+           (line.kind == JournalLine::Folder ||
+            (IsInsideInstallFolder(line.target) && (line.aside.empty() || IsInsideInstallFolder(line.aside))));
+}
+
 bool ParseListLine(const std::string& line, int version, JournalLine& parsed)
 {
     std::string fields[5];
@@ -196,7 +205,8 @@ bool ParseListLine(const std::string& line, int version, JournalLine& parsed)
         parsed.kind = JournalLine::Folder;
         parsed.index = -1;
         parsed.target.clear();
-        return DecodeUtf8(fields[1], parsed.path) && !parsed.path.empty();
+        parsed.aside.clear();
+        return DecodeUtf8(fields[1], parsed.path) && NamesInside(parsed);
     }
     uint32_t index = 0;
     const size_t fileFields = version == 1 ? 4 : 5;
@@ -205,8 +215,7 @@ bool ParseListLine(const std::string& line, int version, JournalLine& parsed)
         parsed.index = static_cast<int32_t>(index);
         parsed.aside.clear();
         if (version > 1 && (!DecodeUtf8(fields[4], parsed.aside) || parsed.aside.empty())) return false;
-        return DecodeUtf8(fields[2], parsed.path) && DecodeUtf8(fields[3], parsed.target) && !parsed.path.empty() &&
-               !parsed.target.empty();
+        return DecodeUtf8(fields[2], parsed.path) && DecodeUtf8(fields[3], parsed.target) && NamesInside(parsed);
     }
     return false;
 }
@@ -257,6 +266,18 @@ JournalState ReadJournal(HANDLE file, const std::function<bool(const JournalLine
 }
 
 }  // namespace
+
+bool IsInsideInstallFolder(const std::wstring& name)
+{
+    if (name.empty() || name[0] == L'\\' || name[0] == L'/' || name.find(L':') != std::wstring::npos) return false;
+    for (size_t start = 0;;) {
+        const size_t end = name.find_first_of(L"\\/", start);
+        const size_t length = (end == std::wstring::npos ? name.size() : end) - start;
+        if (length == 2 && name.compare(start, 2, L"..") == 0) return false;
+        if (end == std::wstring::npos) return true;
+        start = end + 1;
+    }
+}
 
 bool IsNameOfOurs(const wchar_t* leaf, size_t length)
 {

@@ -16,13 +16,15 @@
 //   R<TAB>CRC-32                                  after it: every move was taken back, and the
 //                                                 installation is undone as one without a commit
 //
-// Paths are relative to the install folder, in UTF-8, with \ between folders; each CRC-32 (eight
+// Paths are relative to the install folder and stay inside it (a line that names anything else
+// makes the journal damaged), in UTF-8, with \ between folders; each CRC-32 (eight
 // hex digits) covers every byte before its line. The journal is written whole under a temporary
 // name, flushed and renamed into place, so that under its own name it always holds a whole list.
 //
 // A target that is there when its file moves in is first renamed to its set-aside name beside it:
 // a file in use (a running program, a loaded library) can be renamed, though not replaced or
-// deleted. Version 1, written by earlier launchers, has no set-aside names (its F lines end with
+// deleted. Where a temporary or set-aside name would not fit beside a deep target, both are in
+// the install folder itself. Version 1, written by earlier launchers, has no set-aside names (its F lines end with
 // the target) and no R record; its files replace their targets.
 //
 // Set-aside files that are still held once an installation is finished are listed in a second
@@ -49,10 +51,13 @@ inline constexpr wchar_t kSetAsideListTempName[] = L"~fwaside.lst.tmp";
 inline constexpr int kJournalVersion = 2;
 inline constexpr int kOldestJournalVersion = 1;
 
-// The names of ours that no entry of an update may take, in any folder: the journal, the list of
-// set-aside files, temporary files (~fw*.tmp, the temporary names of both among them) and files
-// set aside (~fw*.old). Letter case does not count.
+// The files of ours, in any folder: the journal, the list of set-aside files, temporary files
+// (~fw*.tmp, the temporary names of both among them) and files set aside (~fw*.old). Letter case
+// does not count.
 bool IsNameOfOurs(const wchar_t* leaf, size_t length);
+// A name relative to the install folder that stays inside it: not empty, no leading separator, no
+// drive or stream (no colon anywhere), no ".." component.
+bool IsInsideInstallFolder(const std::wstring& name);
 
 // The temporary file of entry index beside its target, in the target's folder (empty or ending
 // with \): ~fw<5 hex digits>.tmp.

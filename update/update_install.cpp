@@ -1,8 +1,10 @@
 #include "update/update_install.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,6 +31,8 @@ enum class Outcome {
     Permanent,  // the archive itself is bad: nothing installed, update.zip goes
     Staged,     // the platform failed (a write, a full disk, a read of update.zip): tried again later
 };
+
+constexpr DWORD kNotAFolder = 267;  // ERROR_DIRECTORY
 
 bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
@@ -106,12 +110,24 @@ bool EqualsFolded(const std::wstring& name, const wchar_t* expected)
     return true;
 }
 
-// Names no entry may take: the update's own archives and the names of ours.
-bool IsReservedName(const std::wstring& name)
+// Names no entry may take: the update's own archives and what lies below them, the temp folder as
+// a file, and, in any component, a name of our prefix ~fw, the short (8.3) names of our files
+// among them. A file or folder of such a name would stand where the launcher or the main
+// application keeps theirs.
+bool IsReservedName(const std::wstring& name, bool folder)
 {
-    if (EqualsFolded(name, L"update.zip") || EqualsFolded(name, L"temp\\update.zip")) return true;
-    const size_t leaf = name.find_last_of(L'\\') + 1;  // 0 without a separator
-    return IsNameOfOurs(name.c_str() + leaf, name.size() - leaf);
+    std::vector<std::wstring> components;
+    for (size_t start = 0;;) {
+        const size_t end = name.find(L'\\', start);
+        components.push_back(name.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+        const std::wstring& last = components.back();
+        if (last.size() >= 3 && EqualsFolded(last.substr(0, 3), L"~fw")) return true;
+        if (end == std::wstring::npos) break;
+        start = end + 1;
+    }
+    if (EqualsFolded(components[0], L"update.zip")) return true;
+    if (!EqualsFolded(components[0], L"temp")) return false;
+    return components.size() == 1 ? !folder : EqualsFolded(components[1], L"update.zip");
 }
 
 // ---- phase one: the plan ----------------------------------------------------------------------
@@ -121,7 +137,10 @@ bool IsReservedName(const std::wstring& name)
 // as it goes; memory holds one word per file and per folder, never the names.
 class Planner {
 public:
-    Planner(ZipExtractor& extractor, JournalWriter& journal) : extractor_(extractor), journal_(journal)
+    // superseded: by entry index, the entries that a later entry for the same file replaces;
+    // they are passed over.
+    Planner(ZipExtractor& extractor, JournalWriter& journal, const std::vector<bool>& superseded)
+        : extractor_(extractor), journal_(journal), superseded_(superseded)
     {
         // Set-aside names differ from one installation to the next.
         FILETIME now;
@@ -137,14 +156,13 @@ public:
         if (queried == ZipNameRefused) return true;  // skipped, as the extractor refuses it
         if (queried != ZipOk) return Fail(Outcome::Permanent);
         const std::wstring name = CanonicalName(record.name);
-        if (name.empty() || IsReservedName(name) || !Fits(name)) return true;
         // A name that ends with a separator names a folder, whatever its attributes say, as
         // every zip tool takes it.
         const size_t length = std::wcslen(record.name);
-        if ((record.attributes & FILE_ATTRIBUTE_DIRECTORY) || IsSeparator(record.name[length - 1])) return EnsureFolder(name);
-        // The temporary and the set-aside file beside the target must fit as well.
-        const std::wstring folder = name.substr(0, name.find_last_of(L'\\') + 1);
-        if (!Fits(TemporaryNameFor(folder, index)) || !Fits(SetAsideNameFor(folder, index, stamp_))) return true;
+        const bool folder = (record.attributes & FILE_ATTRIBUTE_DIRECTORY) || (length > 0 && IsSeparator(record.name[length - 1]));
+        if (name.empty() || IsReservedName(name, folder) || !Fits(name)) return true;
+        if (folder) return EnsureFolder(name);
+        if (index < static_cast<int32_t>(superseded_.size()) && superseded_[static_cast<size_t>(index)]) return true;
         return AddFile(index, name);
     }
 
@@ -154,6 +172,23 @@ public:
         for (uint64_t file : files_)
             if (folders_.count(file)) return Fail(Outcome::Permanent);
         return true;
+    }
+
+    // The entries that a later entry for the same file replaces; empty when there are none. The
+    // earlier one would be written, moved in and set aside again for nothing, and one written
+    // read-only would stand in the later one's way.
+    std::vector<bool> Superseded() const
+    {
+        std::vector<std::pair<uint64_t, int32_t>> byTarget(files_.size());
+        for (size_t i = 0; i < files_.size(); ++i) byTarget[i] = {files_[i], fileIndices_[i]};
+        std::sort(byTarget.begin(), byTarget.end());
+        std::vector<bool> superseded;
+        for (size_t i = 0; i + 1 < byTarget.size(); ++i) {
+            if (byTarget[i].first != byTarget[i + 1].first) continue;
+            if (superseded.empty()) superseded.resize(static_cast<size_t>(fileIndices_.back()) + 1);  // the highest
+            superseded[static_cast<size_t>(byTarget[i].second)] = true;
+        }
+        return superseded;
     }
 
     Outcome failure() const { return failure_; }
@@ -213,13 +248,26 @@ private:
         if (!inMadeFolder && !CheckReplaceable(target)) return false;
         if (!inMadeFolder && swept_.insert(FoldedHash(folder)).second) RemoveLeftovers(folder);
         files_.push_back(FoldedHash(target));
+        fileIndices_.push_back(index);
+        const std::wstring prefix = folder.empty() ? folder : folder + L"\\";
         // In a folder the update makes, nothing of the old version can be lost: the file is
         // written in its place (the first of its name), which spares a rename and the look for
-        // a missing name that each costs (under Wine, a read of the whole folder).
-        const bool inPlace = inMadeFolder && inPlace_.insert(files_.back()).second;
-        const std::wstring prefix = folder.empty() ? folder : folder + L"\\";
-        const std::wstring path = inPlace ? target : TemporaryNameFor(prefix, index);
-        return Record(journal_.AddFile(index, path, target, SetAsideNameFor(prefix, index, stamp_)));
+        // a missing name that each costs (under Wine, a read of the whole folder). Its set-aside
+        // name is never used.
+        if (inMadeFolder && inPlace_.insert(files_.back()).second)
+            return Record(journal_.AddFile(index, target, target, SetAsideNameFor(prefix, index, stamp_)));
+        // The temporary and the set-aside file go beside the target, so that its moves stay in
+        // one folder; where the target fits but they do not, in the install folder itself, whose
+        // names are shorter. Where not even those fit, the update cannot be installed whole in
+        // this folder, at this launch or any later one.
+        const std::wstring ours = OursFit(prefix, index) ? prefix : std::wstring();
+        if (!OursFit(ours, index)) return Fail(Outcome::Permanent);
+        return Record(journal_.AddFile(index, TemporaryNameFor(ours, index), target, SetAsideNameFor(ours, index, stamp_)));
+    }
+
+    bool OursFit(const std::wstring& folder, int32_t index) const
+    {
+        return Fits(TemporaryNameFor(folder, index)) && Fits(SetAsideNameFor(folder, index, stamp_));
     }
 
     bool CheckReplaceable(const std::wstring& target)
@@ -275,7 +323,9 @@ private:
     ZipExtractor& extractor_;
     JournalWriter& journal_;
     std::unordered_map<uint64_t, FolderState> folders_;
+    const std::vector<bool>& superseded_;
     std::vector<uint64_t> files_;
+    std::vector<int32_t> fileIndices_;  // the entry of each of files_
     std::unordered_set<uint64_t> swept_;
     std::unordered_set<uint64_t> inPlace_;
     size_t lines_ = 0;
@@ -409,9 +459,9 @@ bool FullPathOf(const std::wstring& relative, std::wstring* full)
 // A name the list of set-aside files may hold: relative, inside the install folder, ~fw*.old.
 bool IsSetAsideName(const std::wstring& name)
 {
-    if (name.empty() || IsSeparator(name[0]) || name.find(L':') != std::wstring::npos) return false;
+    if (!IsInsideInstallFolder(name)) return false;
     const std::wstring canonical = CanonicalName(name.c_str());
-    if (canonical.empty() || (L"\\" + canonical + L"\\").find(L"\\..\\") != std::wstring::npos) return false;
+    if (canonical.empty()) return false;
     const size_t leaf = canonical.find_last_of(L'\\') + 1;
     const size_t length = canonical.size() - leaf;
     return length > 7 && IsNameOfOurs(canonical.c_str() + leaf, length) && EqualsFolded(canonical.substr(canonical.size() - 4), L".old");
@@ -503,8 +553,9 @@ bool RemoveMadeFolder(const wchar_t* path)
 {
     if (RemoveDirectoryW(path)) return true;
     const DWORD error = GetLastError();
-    // A folder that holds what is not ours stays; it is no longer the update's alone.
-    return IsMissing(error) || error == ERROR_DIR_NOT_EMPTY;
+    // A folder that holds what is not ours stays; it is no longer the update's alone. A file in
+    // its place is not a folder of ours at all.
+    return IsMissing(error) || error == ERROR_DIR_NOT_EMPTY || error == kNotAFolder;
 }
 
 // A journal under its temporary name belongs to an installation that ended before its list was
@@ -604,19 +655,28 @@ Outcome InstallArchive(KnownSoFar& known)
     (void)extractor.QueryEntry(-1, count);
 
     JournalWriter journal;
-    // There already: another launcher installs at this moment, or one was killed while it wrote
-    // the list and its journal could not be removed.
-    if (!journal.Create()) return Outcome::Staged;
-    Planner plan(extractor, journal);
+    std::vector<bool> superseded;
+    std::optional<Planner> plan;
     bool planned = true;
-    for (int32_t i = 0; planned && i < count.index; ++i) planned = plan.Add(i);
-    planned = planned && plan.Finish();
-    if (!planned || plan.empty() || !journal.Seal()) {
+    // Planned once more, without the earlier ones, when two entries name one file; the list of
+    // the first plan is not sealed and goes.
+    for (int round = 0; round < 2; ++round) {
+        // There already: another launcher installs at this moment, or one was killed while it
+        // wrote the list and its journal could not be removed.
+        if (!journal.Create()) return Outcome::Staged;
+        plan.emplace(extractor, journal, superseded);
+        for (int32_t i = 0; planned && i < count.index; ++i) planned = plan->Add(i);
+        planned = planned && plan->Finish();
+        if (!planned || round == 1 || (superseded = plan->Superseded()).empty()) break;
+        journal.Close();
+        (void)DeleteFileW(kJournalTempName);
+    }
+    if (!planned || plan->empty() || !journal.Seal()) {
         // Nothing was written but the list.
         journal.Close();
         (void)DeleteFileW(kJournalTempName);
-        if (!planned) return plan.failure();
-        return plan.empty() ? Outcome::Applied : Outcome::Staged;
+        if (!planned) return plan->failure();
+        return plan->empty() ? Outcome::Applied : Outcome::Staged;
     }
 
     Outcome outcome = Outcome::Staged;

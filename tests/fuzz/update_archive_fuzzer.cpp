@@ -79,9 +79,6 @@ void CheckAfterRun(const fuzz::Picture& before, const char* step)
         auto it = after.find(path);
         fuzz::Check(it != after.end() && !fuzz::IsFolder(it->second), "an installed file is gone after", step + (": " + path));
     }
-    // Neither temporary files nor a journal: every run here ends, so it completes or undoes.
-    for (const auto& [path, content] : after)
-        fuzz::Check(path.find("~fw") == std::string::npos, "a file of ours stays after", step + (": " + path));
     fuzz::CheckNothingBesideTheSandbox();
 }
 
@@ -100,7 +97,16 @@ void ApplyAsTheLauncher(const fuzz::Picture& before)
         }
         for (const auto& [path, content] : after)
             fuzz::Check(before.count(path) > 0, "update.zip kept, yet a file or folder was added", path);
+        // Kept only because the disk was full: with room, the next launch installs or refuses it.
+        winmodel::SetWriteLimit(-1);
+        update::ApplyUpdateArchive();
+        fuzz::Check(!winmodel::Exists(kArchive), "update.zip kept without a fault of the platform");
     }
+    // Neither temporary files nor a journal: every run here ends, so it completes or undoes. The
+    // installation takes no entry named like them; the extractor alone writes any name it is
+    // given, so this holds for the installation only.
+    for (const auto& [path, content] : fuzz::TakePicture())
+        fuzz::Check(path.find("~fw") == std::string::npos, "a file of ours stays after the installation:", path);
     CheckAfterRun(before, "ApplyUpdateArchive");
 }
 
@@ -151,8 +157,11 @@ void ExtractBackwards(const std::string& archive, const fuzz::Picture& before)
                                 written.size() == first.uncompressedSize,
                             "an extracted file has another size than its entry");
             } else if (!existed) {
-                // A failed entry leaves nothing where there was nothing.
-                fuzz::Check(!winmodel::Exists(kInstall + L"\\" + first.name), "a failed entry left a file");
+                // A failed entry leaves no file where there was nothing. Its folders stay, and a name
+                // such as a/b/. names one of them.
+                const std::wstring path = kInstall + L"\\" + first.name;
+                fuzz::Check(!winmodel::Exists(path) || (winmodel::Attributes(path) & FILE_ATTRIBUTE_DIRECTORY),
+                            "a failed entry left a file:", std::to_string(i));
             }
         }
         fuzz::Check(extractor.Close() == update::ZipOk, "Close");

@@ -1,6 +1,7 @@
 // The archive reader when the platform fails under it, and what its read-ahead costs in calls.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "../support/model_fixture.h"
@@ -197,6 +198,37 @@ TEST_F(ReaderFaults, DirectoryAndDataAreEachReadOnceWhenInterleaved)
     const long reads = winmodel::CallsNamed("ReadFile") - readsBefore;
     // Each byte of the archive through a 64 KiB window about once, and a few more.
     EXPECT_LE(reads, static_cast<long>(bytes.size() / ArchiveSource::kReadAheadSize) + 6);
+}
+
+// zlib's memory that cannot be had, whether for the stream's state or for the window that the
+// first inflate takes, is a fault of the platform: the update waits instead of being thrown away.
+TEST_F(ReaderFaults, MemoryThatZlibCannotHaveIsAFaultOfThePlatform)
+{
+    winmodel::MakeFile(L"C:\\install\\update.zip", SampleArchive());
+    struct Allocations {
+        int left;  // before they fail
+    };
+    auto allocate = [](void* opaque, unsigned items, unsigned size) -> void* {
+        auto* allocations = static_cast<Allocations*>(opaque);
+        return allocations->left-- > 0 ? std::calloc(items, size) : nullptr;
+    };
+    auto release = [](void*, void* address) { std::free(address); };
+    for (int succeeding : {0, 1}) {
+        SCOPED_TRACE(succeeding == 0 ? "the state" : "the window");
+        std::unique_ptr<ArchiveReader> reader = OpenArchiveReader(OpenArchiveSource());
+        ASSERT_NE(reader, nullptr);
+        Allocations allocations{succeeding};
+        reader->inflateAlloc = allocate;
+        reader->inflateFree = release;
+        reader->inflateOpaque = &allocations;
+        ASSERT_EQ(reader->currentInfo.method, 8u);
+        ASSERT_EQ(OpenEntryData(reader.get(), nullptr), StatusOk);
+        char buffer[kEntryBufferSize];
+        bool reachedEnd = false;
+        EXPECT_LT(ReadEntryData(reader.get(), buffer, sizeof buffer, &reachedEnd), 0);
+        EXPECT_TRUE(SourceFaulted(*reader->source));
+        CloseArchiveReader(reader);
+    }
 }
 
 }  // namespace

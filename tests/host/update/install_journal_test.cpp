@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "../support/model_fixture.h"
 #include "tests/support/zip_builder.h"
@@ -42,6 +43,22 @@ protected:
         update::ApplyUpdateArchive();
     }
 };
+
+// A version 2 journal of the given list lines: sealed, and committed when asked.
+std::string Journal(const std::vector<std::string>& lines, bool committed)
+{
+    std::string journal = "FENNOWICK INSTALL JOURNAL 2\n";
+    for (const std::string& line : lines) journal += line + "\n";
+    auto crcLine = [&](const std::string& prefix) {
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "%08x",
+                      static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(journal.data()), static_cast<uInt>(journal.size()))));
+        journal += prefix + crc + "\n";
+    };
+    crcLine("E\t" + std::to_string(lines.size()) + "\t");
+    if (committed) crcLine("C\t");
+    return journal;
+}
 
 TEST_F(InstallJournal, AJournalOfAnotherVersionIsLeftToItsLauncherAndTheUpdatesWait)
 {
@@ -131,6 +148,56 @@ TEST_F(InstallJournal, ACommittedJournalOfAnEarlierLauncherIsFinished)
     EXPECT_FALSE(winmodel::Exists(At(update::kJournalName)));
     EXPECT_FALSE(winmodel::Exists(At(L"~fw00000.tmp")));
     EXPECT_FALSE(winmodel::Exists(At(L"update.zip")));  // the update it installed
+}
+
+// A journal names only what lies in the install folder. One whose lines name anything else is
+// damaged: it goes, and neither what it names outside nor the files it names inside are touched.
+TEST_F(InstallJournal, AJournalThatNamesAPathOutsideTheInstallFolderIsDamaged)
+{
+    const std::wstring outside = L"C:\\Program Files\\outside.txt";
+    struct Case {
+        const char* name;
+        std::string line;
+        bool committed;
+    } cases[] = {
+        {"a target that climbs", "F\t0\t~fw00000.tmp\t..\\outside.txt\t~fw00000-00000001.old", true},
+        {"a target with a drive", "F\t0\t~fw00000.tmp\tC:\\Program Files\\outside.txt\t~fw00000-00000001.old", true},
+        {"a rooted target", "F\t0\t~fw00000.tmp\t\\Program Files\\outside.txt\t~fw00000-00000001.old", true},
+        {"a temporary file that climbs", "F\t0\tdata/../../outside.txt\tkivo.exe\t~fw00000-00000001.old", true},
+        {"a set-aside name that climbs", "F\t0\t~fw00000.tmp\tkivo.exe\t..\\outside.txt", true},
+        {"a stream", "F\t0\t~fw00000.tmp\tkivo.exe:stream\t~fw00000-00000001.old", true},
+        {"a folder that climbs", "D\t..\\made", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        winmodel::Reset();
+        SetUp();
+        winmodel::MakeFile(outside, "outside");
+        winmodel::MakeFolder(L"C:\\Program Files\\made");
+        winmodel::MakeFile(At(L"~fw00000.tmp"), "new kivo");
+        winmodel::MakeFile(At(update::kJournalName), Journal({c.line}, c.committed));
+        update::StageUpdate();
+        EXPECT_FALSE(winmodel::Exists(At(update::kJournalName)));
+        std::string bytes;
+        EXPECT_TRUE(winmodel::ReadWholeFile(outside, &bytes) && bytes == "outside");
+        EXPECT_TRUE(winmodel::Exists(L"C:\\Program Files\\made"));
+        EXPECT_EQ(Content(L"kivo.exe"), "old kivo");
+        EXPECT_EQ(Content(L"~fw00000.tmp"), "new kivo");  // named by no journal of ours now
+    }
+}
+
+// A folder the installation made can have become a file (made by someone else once the folder
+// was removed): it is no folder of ours, and its undo does not wait for it for ever.
+TEST_F(InstallJournal, AFileWhereTheJournalsFolderWasEndsTheUndo)
+{
+    winmodel::MakeFile(At(L"data"), "a file of someone else");
+    winmodel::MakeFile(At(update::kJournalName), Journal({"D\tdata", "F\t1\tdata\\new.txt\tdata\\new.txt\tdata\\~fw00001-00000001.old"}, false));
+    update::StageUpdate();
+    EXPECT_FALSE(winmodel::Exists(At(update::kJournalName)));
+    EXPECT_EQ(Content(L"data"), "a file of someone else");
+    update::ApplyUpdateArchive();  // the update is not the journal's: it has a file where its folder goes
+    EXPECT_EQ(Content(L"kivo.exe"), "old kivo");
+    EXPECT_FALSE(winmodel::Exists(At(update::kJournalName)));
 }
 
 }  // namespace

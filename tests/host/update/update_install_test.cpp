@@ -416,6 +416,13 @@ TEST_F(UpdateInstall, BrokenUpdatesLeaveTheInstalledFilesIntact)
     Archive fileAndFolder;
     fileAndFolder.entries = {DeflatedEntry("readme.txt", "new readme"), DeflatedEntry("tools", "a file"),
                              DeflatedEntry("tools/x.exe", "a file in a folder of that name")};
+    // The second entry's local header lies 2 GiB on: past the end of any archive, and no seek
+    // for the platform to refuse.
+    Archive farHeader;
+    farHeader.entries = {DeflatedEntry("readme.txt", "new readme"), FileEntry("kivo.exe", "new kivo")};
+    std::string farHeaderBytes = ziptest::Build(farHeader);
+    const size_t secondRecord = farHeaderBytes.find("PK\x01\x02", farHeaderBytes.find("PK\x01\x02") + 4);
+    farHeaderBytes[secondRecord + 42 + 3] = static_cast<char>(0x80);
     Archive overAFile;
     overAFile.entries = {DeflatedEntry("readme.txt", "new readme"), DeflatedEntry("other.dat/x.txt", "needs a folder")};
     struct Case {
@@ -433,6 +440,7 @@ TEST_F(UpdateInstall, BrokenUpdatesLeaveTheInstalledFilesIntact)
         {"an encrypted entry", ziptest::Build(encrypted)},
         {"a file and a folder of one name", ziptest::Build(fileAndFolder)},
         {"a folder where an installed file is", ziptest::Build(overAFile)},
+        {"a local header beyond 2 GiB", farHeaderBytes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -526,8 +534,6 @@ TEST_F(UpdateInstall, TheNewVersionIsTheOldOverlaidByTheAcceptedEntries)
                        DeflatedEntry("sub/~FWinstall.jnl", "not a journal"),
                        DeflatedEntry("sub/x.old", "a name like others"),
                        DeflatedEntry("a/../../climbs.txt", "refused"),
-                       // Fits as a name, but not with the temporary file's longer name beside it.
-                       DeflatedEntry(std::string(230, 'd') + "/f.t", "no room beside it"),
                        DeflatedEntry("KIVO.exe", "new kivo"),
                        FolderEntry("empty/"),
                        DeflatedEntry("also empty/", "")};  // a file entry whose name names a folder
@@ -540,7 +546,6 @@ TEST_F(UpdateInstall, TheNewVersionIsTheOldOverlaidByTheAcceptedEntries)
     EXPECT_EQ(winmodel::Attributes(At(L"also empty")), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
     for (const wchar_t* skipped : {L"update.zip", L"temp\\update.zip", L"~fw00001.tmp", L"sub\\~FWinstall.jnl", L"climbs.txt"})
         EXPECT_FALSE(Exists(skipped)) << skipped;
-    EXPECT_FALSE(Exists(std::wstring(230, L'd')));
     EXPECT_EQ(Content(L"readme.txt"), "old readme");
     EXPECT_EQ(Ours(), std::vector<std::string>{});
 }
@@ -559,6 +564,158 @@ TEST_F(UpdateInstall, TemporaryFilesOfEarlierLaunchersGoWithTheInstallation)
     ExpectNewFilesInstalled();
     EXPECT_EQ(Ours(), std::vector<std::string>{"C/Program Files/kivo/bin/~fw-notes.txt"});
     EXPECT_EQ(winmodel::OpenHandles(), 0);
+}
+
+// No component of an entry's name may be a name of ours or lead under the update's own archives:
+// a folder of the journal's name would make the journal impossible to remove, one named like a
+// temporary file would stand where an entry's file is written, and temp\update.zip as a folder
+// or temp as a file would leave kivo.exe no place for its next update. Such an entry is passed
+// over like a name the guard refuses; the rest is installed and later updates come through.
+TEST_F(UpdateInstall, NoComponentOfAnEntryMayBeANameOfOursOrLeadUnderTheArchives)
+{
+    struct Case {
+        const char* entry;
+        const wchar_t* mustNotExist;
+    } cases[] = {
+        {"~fwinstall.jnl/x.txt", L"~fwinstall.jnl"},
+        {"~FWINS~1.JNL", L"~FWINS~1.JNL"},  // the journal's short name
+        {"~fw00001.tmp/x.txt", L"~fw00001.tmp"},  // kivo.exe, entry 1, is written there
+        {"sub/~fwaside.lst/x.txt", L"sub\\~fwaside.lst"},
+        {"~fwnotes/readme.txt", L"~fwnotes"},
+        {"temp/update.zip/x.txt", L"temp\\update.zip"},
+        {"Temp/UPDATE.ZIP/x.txt", L"temp\\update.zip"},
+        {"update.zip/x.txt", L"update.zip\\x.txt"},
+        {"temp", nullptr},  // the temp folder is there; the next update shows it stayed one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        winmodel::Reset();
+        SetUp();
+        InstallOldFiles();
+        Archive archive;
+        archive.entries = {DeflatedEntry(c.entry, "in the way"), DeflatedEntry("kivo.exe", "new kivo")};
+        winmodel::MakeFile(At(L"temp\\update.zip"), ziptest::Build(archive));
+        RunUpdate();
+        EXPECT_EQ(Content(L"kivo.exe"), "new kivo");
+        if (c.mustNotExist) {
+            EXPECT_FALSE(Exists(c.mustNotExist));
+        }
+        EXPECT_FALSE(Exists(L"update.zip"));
+        EXPECT_EQ(Ours(), std::vector<std::string>{});
+
+        Archive next;
+        next.entries = {DeflatedEntry("kivo.exe", "kivo 3")};
+        winmodel::MakeFile(At(L"temp\\update.zip"), ziptest::Build(next));
+        RunUpdate();
+        EXPECT_EQ(Content(L"kivo.exe"), "kivo 3");
+        EXPECT_EQ(Ours(), std::vector<std::string>{});
+    }
+    // A folder entry of the temp folder's name is the temp folder.
+    Archive folder;
+    folder.entries = {FolderEntry("temp/"), DeflatedEntry("kivo.exe", "kivo 4")};
+    winmodel::MakeFile(At(L"update.zip"), ziptest::Build(folder));
+    update::ApplyUpdateArchive();
+    EXPECT_EQ(Content(L"kivo.exe"), "kivo 4");
+    EXPECT_EQ(winmodel::Attributes(At(L"temp")), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+}
+
+// Of entries that name one file only the last is written and moved in; the earlier ones are
+// never read, so that one written read-only cannot stand in the later one's way and a broken one
+// that nothing would install does not refuse the update.
+TEST_F(UpdateInstall, OfEntriesForOneFileOnlyTheLastIsWritten)
+{
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+        const wchar_t* target;
+        bool earlierBroken;
+    };
+    auto readOnly = [](Entry e) {
+        e.externalAttributes = 0x21;
+        return e;
+    };
+    auto broken = [](Entry e) {
+        e.crc = 0xBADC0DE;
+        return e;
+    };
+    const Case cases[] = {
+        {"a read-only one first",
+         {readOnly(DeflatedEntry("readme.txt", "first readme")), DeflatedEntry("kivo.exe", "new kivo"),
+          DeflatedEntry("readme.txt", "new readme")},
+         L"readme.txt", false},
+        {"a read-only one first, broken",
+         {readOnly(broken(DeflatedEntry("readme.txt", "first readme"))), DeflatedEntry("kivo.exe", "new kivo"),
+          DeflatedEntry("README.TXT", "new readme")},
+         L"readme.txt", true},
+        {"three, in a folder the update makes",
+         {readOnly(DeflatedEntry("new/a.txt", "first")), broken(DeflatedEntry("new\\A.txt", "second")),
+          DeflatedEntry("kivo.exe", "new kivo"), DeflatedEntry("./new//a.txt", "new readme")},
+         L"new\\a.txt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        winmodel::Reset();
+        SetUp();
+        InstallOldFiles();
+        Archive archive;
+        archive.entries = c.entries;
+        winmodel::MakeFile(At(L"temp\\update.zip"), ziptest::Build(archive));
+        RunUpdate();
+        EXPECT_EQ(Content(c.target), "new readme");
+        EXPECT_EQ(winmodel::Attributes(At(c.target)), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+        EXPECT_EQ(Content(L"kivo.exe"), "new kivo");
+        EXPECT_FALSE(Exists(L"update.zip"));
+        EXPECT_EQ(Ours(), std::vector<std::string>{});
+        EXPECT_EQ(winmodel::OpenHandles(), 0);
+    }
+}
+
+// Whenever an entry's file fits in the install folder, the update installs it: a temporary or
+// set-aside name that would not fit beside it goes to the install folder itself. Only a file that
+// does not fit is passed over, as a name the guard refuses. An install folder so deep that not
+// even the names of ours fit in it cannot take the update whole: the old version stays and the
+// update goes, since no later launch could install it there either.
+TEST_F(UpdateInstall, AFileThatFitsIsInstalledHoweverLongTheNamesBesideIt)
+{
+    const std::string deep(225, 'd');  // under kInstall: 248 units, which leave 11 for a file
+    const std::wstring wideDeep(deep.begin(), deep.end());
+    struct Case {
+        const char* name;
+        bool existingFolder;
+        bool existingFile;
+    } cases[] = {
+        {"in a folder that is there", true, false},
+        {"replacing a file there", true, true},
+        {"in a folder the update makes", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        winmodel::Reset();
+        SetUp();
+        InstallOldFiles();
+        if (c.existingFolder) winmodel::MakeFolder(At(wideDeep));
+        if (c.existingFile) winmodel::MakeFile(At(wideDeep + L"\\f.txt"), "old f");
+        Archive archive;
+        archive.entries = {DeflatedEntry(deep + "/f.txt", "new f"), DeflatedEntry(deep + "/far-too-long.txt", "passed over"),
+                           DeflatedEntry("kivo.exe", "new kivo")};
+        winmodel::MakeFile(At(L"temp\\update.zip"), ziptest::Build(archive));
+        RunUpdate();
+        EXPECT_EQ(Content(wideDeep + L"\\f.txt"), "new f");
+        EXPECT_FALSE(Exists(wideDeep + L"\\far-too-long.txt"));
+        EXPECT_EQ(Content(L"kivo.exe"), "new kivo");
+        EXPECT_FALSE(Exists(L"update.zip"));
+        EXPECT_EQ(Ours(), std::vector<std::string>{});
+    }
+
+    // 240 units with its separator: a file of 19 fits, a set-aside name of 21 does not.
+    winmodel::Reset();
+    UseInstallFolder(L"C:\\" + std::wstring(236, L'i'));
+    InstallOldFiles();
+    winmodel::MakeFile(At(L"update.zip"), UpdateArchive());
+    update::ApplyUpdateArchive();
+    ExpectOldFilesIntact();
+    EXPECT_FALSE(Exists(L"update.zip"));
+    EXPECT_EQ(Ours(), std::vector<std::string>{});
 }
 
 TEST_F(UpdateInstall, AnArchiveWithNothingToInstallIsAppliedAndDeleted)
@@ -604,6 +761,22 @@ TEST_F(UpdateInLaunch, TheLaunchInstallsThePendingUpdateBeforeStartingKivo)
     winmodel::MakeFile(At(L"temp\\update.zip"), UpdateArchive());
     EXPECT_EQ(Launch(), 0);
     ExpectNewFilesInstalled();
+    ASSERT_EQ(winmodel::ShellExecutes().size(), 1u);
+    EXPECT_EQ(winmodel::ShellExecutes()[0].currentDirectory, kInstall);
+}
+
+// A journal a newer launcher left (an older one was installed again over it) is not ours to finish
+// or undo: the update waits for that launcher, and the launch goes on to start kivo.exe.
+TEST_F(UpdateInLaunch, AJournalOfANewerLauncherStillStartsKivo)
+{
+    InstallOldFiles();
+    const std::string journal = "FENNOWICK INSTALL JOURNAL 3\nsomething newer\n";
+    winmodel::MakeFile(At(L"~fwinstall.jnl"), journal);
+    winmodel::MakeFile(At(L"temp\\update.zip"), UpdateArchive());
+    EXPECT_EQ(Launch(), 0);
+    ExpectOldFilesIntact();
+    EXPECT_EQ(Content(L"~fwinstall.jnl"), journal);
+    EXPECT_TRUE(Exists(L"temp\\update.zip"));
     ASSERT_EQ(winmodel::ShellExecutes().size(), 1u);
     EXPECT_EQ(winmodel::ShellExecutes()[0].currentDirectory, kInstall);
 }
