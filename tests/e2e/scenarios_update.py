@@ -279,3 +279,31 @@ def replaces_a_read_only_file(s):
     s.wait_for_starts(2)
     check_equal(expect_version(s, dict(OLD, **update_files()), 'after the second update'), [], 'the update gone')
     check_equal(attributes(s, readme) & 0x1, 0, 'the new readme.txt as its entry has it')
+
+
+@scenario('update_deep_file_and_a_duplicate')
+def deep_file_and_a_duplicate(s):
+    # A file so deep that a temporary name beside it would not fit in 259 units: the names of
+    # ours go in the install folder itself, and the file moves in from there. And two entries for
+    # readme.txt, the first read-only: only the last is installed, as its entry has it.
+    install_old(s)
+    base = len(s.install_folder) + 1
+    deep = 'd' * (259 - base - len('\\f.txt'))
+    check(base + len(deep) + len('\\~fw00000.tmp') > 259, 'no room for a temporary name beside the deep file')
+    old = dict(OLD, **{deep + '\\f.txt': b'deep 1.0'})
+    for name, content in old.items():
+        s.write_file(s.install_folder + '\\' + name, content)
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, 'w', zipfile.ZIP_DEFLATED) as archive:
+        first = zipfile.ZipInfo('readme.txt', date_time=(2024, 5, 6, 7, 8, 10))
+        first.external_attr = 0x21
+        archive.writestr(first, b'readme 1.5, read-only')
+        archive.writestr(deep + '/f.txt', b'deep 2.0')
+        for name, content in update_files().items():
+            archive.writestr(name.replace('\\', '/'), content)
+    stage(s, data.getvalue())
+    s.launch('forcerun:')
+    s.wait_for_starts(1)
+    new = dict(old, **update_files(), **{deep + '\\f.txt': b'deep 2.0'})
+    check_equal(expect_version(s, new, 'after the launch'), [], 'the update gone')
+    check_equal(attributes(s, s.install_folder + '\\readme.txt') & 0x1, 0, 'readme.txt as its last entry has it')
