@@ -277,8 +277,8 @@ private:
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(Outcome::Permanent);
         // The target is moved aside, which a read-only file, a running program or a loaded library
         // allow; only a holder that does not share deletion stops it. Held for a moment, it is
-        // looked at again.
-        SharingRetry retry;
+        // looked at again, briefly: giving up here costs nothing but the wait for the next launch.
+        SharingRetry retry(kLookRetryBudgetMs);
         for (;;) {
             winapi::ScopedFile probe(CreateFileW(target.c_str(),
                                                  DELETE,

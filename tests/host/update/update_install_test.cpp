@@ -10,6 +10,7 @@
 
 #include "../support/model_fixture.h"
 #include "tests/support/zip_builder.h"
+#include "update/sharing_retry.h"
 #include "update/update_install.h"
 #include "winapi/scoped_handle.h"
 #include "winapi/winapi.h"
@@ -218,8 +219,8 @@ TEST_F(UpdateInstall, FoldersFilesAttributesAndTimesAreInstalled)
 }
 
 // A target held by a program that does not share its deletion cannot even be moved aside: the old
-// version stays whole and the update waits staged. The launch waits for it a little, within its
-// budget, and writes nothing, so that trying it at every launch costs little.
+// version stays whole and the update waits staged. The plan waits for it only briefly, a short
+// part of the launch's budget, and writes nothing, so that trying it at every launch costs little.
 TEST_F(UpdateInstall, ATargetHeldWithoutSharingItsDeletionKeepsTheOldVersionAndTheUpdateStaged)
 {
     InstallOldFiles();
@@ -231,7 +232,7 @@ TEST_F(UpdateInstall, ATargetHeldWithoutSharingItsDeletionKeepsTheOldVersionAndT
     EXPECT_TRUE(Exists(L"update.zip"));
     EXPECT_EQ(winmodel::CallsNamed("WriteFile"), 0);
     EXPECT_EQ(Ours(), std::vector<std::string>{});
-    EXPECT_EQ(winmodel::ModelClock() - clock, 500);  // the whole budget, no more
+    EXPECT_EQ(winmodel::ModelClock() - clock, static_cast<long long>(update::kLookRetryBudgetMs));
 
     winmodel::HoldFileOpen(At(L"kivo.exe"), false);
     RunUpdate();  // the next launch, without a new pending update
