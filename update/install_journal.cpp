@@ -214,8 +214,13 @@ bool ParseListLine(const std::string& line, int version, JournalLine& parsed)
         parsed.kind = JournalLine::File;
         parsed.index = static_cast<int32_t>(index);
         parsed.aside.clear();
+        parsed.replaces = version == 1;
         if (version > 1 && (!DecodeUtf8(fields[4], parsed.aside) || parsed.aside.empty())) return false;
-        return DecodeUtf8(fields[2], parsed.path) && DecodeUtf8(fields[3], parsed.target) && NamesInside(parsed);
+        if (!DecodeUtf8(fields[2], parsed.path) || !DecodeUtf8(fields[3], parsed.target)) return false;
+        // Version 1 names no set-aside file: one beside the temporary file, the same at every
+        // launch, lets a target in use (the running launcher) be moved aside all the same.
+        if (version == 1) parsed.aside = SetAsideNameFor(parsed.path.substr(0, parsed.path.find_last_of(L'\\') + 1), parsed.index, 0);
+        return NamesInside(parsed);
     }
     return false;
 }

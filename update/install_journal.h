@@ -72,7 +72,8 @@ struct JournalLine {
     int32_t index = -1;   // File: the entry
     std::wstring path;    // Folder: the folder; File: the temporary file
     std::wstring target;  // File: where it moves
-    std::wstring aside;   // File: where the target moves first; empty in a version 1 journal
+    std::wstring aside;   // File: where the target moves first
+    bool replaces = false;  // File of a version 1 journal: its move cannot be taken back
 };
 
 // Builds a journal under its temporary name, held open until the installation ends: others can

@@ -538,7 +538,7 @@ MovesEnd FinishMoves(HANDLE journal, bool untouched)
         const Step step = MoveIntoPlace(line);
         mayHaveAside.push_back(step == Step::Aside || step == Step::Before ||
                                (!untouched && step == Step::Fresh && !IsInPlace(line)));
-        replaced = replaced || line.aside.empty();
+        replaced = replaced || line.replaces;
         if (step != Step::Failed) return true;
         failed = true;
         return replaced;  // what a version 1 journal cannot take back, it finishes as far as it can

@@ -44,10 +44,10 @@ protected:
     }
 };
 
-// A version 2 journal of the given list lines: sealed, and committed when asked.
-std::string Journal(const std::vector<std::string>& lines, bool committed)
+// A journal of the given list lines (version 2 unless said): sealed, and committed when asked.
+std::string Journal(const std::vector<std::string>& lines, bool committed, int version = 2)
 {
-    std::string journal = "FENNOWICK INSTALL JOURNAL 2\n";
+    std::string journal = "FENNOWICK INSTALL JOURNAL " + std::to_string(version) + "\n";
     for (const std::string& line : lines) journal += line + "\n";
     auto crcLine = [&](const std::string& prefix) {
         char crc[16];
@@ -126,28 +126,45 @@ TEST_F(InstallJournal, ACommitRecordCutShortUndoesTheInstallation)
 }
 
 // A launcher before set-aside names wrote version 1: its committed journal is still finished, the
-// temporary files replacing their targets.
+// temporary files replacing their targets, and nothing is named for deletion at Windows' next start.
 TEST_F(InstallJournal, ACommittedJournalOfAnEarlierLauncherIsFinished)
 {
     winmodel::MakeFolder(At(L"data"));
     winmodel::MakeFile(At(L"data\\~fw00001.tmp"), "new");
     winmodel::MakeFile(At(L"~fw00000.tmp"), "new kivo");
-    std::string journal = "FENNOWICK INSTALL JOURNAL 1\nD\tdata\nF\t0\t~fw00000.tmp\tkivo.exe\nF\t1\tdata\\~fw00001.tmp\tdata\\new.txt\n";
-    auto crcLine = [&](const char* format) {
-        char line[64];
-        std::snprintf(line, sizeof line, format,
-                      static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(journal.data()), static_cast<uInt>(journal.size()))));
-        journal += line;
-    };
-    crcLine("E\t3\t%08x\n");
-    crcLine("C\t%08x\n");
-    winmodel::MakeFile(At(update::kJournalName), journal);
+    winmodel::MakeFile(At(update::kJournalName),
+                       Journal({"D\tdata", "F\t0\t~fw00000.tmp\tkivo.exe", "F\t1\tdata\\~fw00001.tmp\tdata\\new.txt"}, true, 1));
     update::StageUpdate();
     EXPECT_EQ(Content(L"kivo.exe"), "new kivo");
     EXPECT_EQ(Content(L"data\\new.txt"), "new");
     EXPECT_FALSE(winmodel::Exists(At(update::kJournalName)));
     EXPECT_FALSE(winmodel::Exists(At(L"~fw00000.tmp")));
     EXPECT_FALSE(winmodel::Exists(At(L"update.zip")));  // the update it installed
+    EXPECT_FALSE(winmodel::Exists(At(update::kSetAsideListName)));
+    EXPECT_EQ(winmodel::RebootDeletions(), std::vector<std::wstring>{});
+}
+
+// An earlier launcher committed an update that carried Fennowick.exe and could not replace itself.
+// The launcher that runs now is that very image at every launch: its file is moved aside as a
+// version 2 installation would, so the journal is finished and later updates install again.
+TEST_F(InstallJournal, AnEarlierLaunchersJournalThatReplacesTheRunningLauncherIsFinished)
+{
+    winmodel::LockImage(At(L"Fennowick.exe"));
+    winmodel::MakeFile(At(L"~fw00000.tmp"), "MZ launcher of that update");
+    winmodel::MakeFile(At(L"~fw00001.tmp"), "kivo of that update");
+    winmodel::MakeFile(At(update::kJournalName),
+                       Journal({"F\t0\t~fw00000.tmp\tFennowick.exe", "F\t1\t~fw00001.tmp\tkivo.exe"}, true, 1));
+    winmodel::MakeFile(At(L"temp\\update.zip"), [] {
+        ziptest::Archive archive;
+        archive.entries = {ziptest::DeflatedEntry("kivo.exe", "newest kivo")};
+        return ziptest::Build(archive);
+    }());
+    Launch();
+    EXPECT_EQ(Content(L"Fennowick.exe"), "MZ launcher of that update");
+    EXPECT_FALSE(winmodel::Exists(At(update::kJournalName)));
+    Launch();  // later updates install again
+    EXPECT_EQ(Content(L"kivo.exe"), "newest kivo");
+    EXPECT_FALSE(winmodel::Exists(At(update::kJournalName)));
 }
 
 // A journal names only what lies in the install folder. One whose lines name anything else is
