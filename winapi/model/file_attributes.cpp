@@ -24,7 +24,8 @@ DWORD GetFileAttributesW(LPCWSTR name)
 BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes)
 {
     MODEL_CALL("SetFileAttributesW", FALSE);
-    ResolvedPath r = Resolve(name ? name : L"");
+    if (!name || !*name) return Fail(ERROR_PATH_NOT_FOUND);
+    ResolvedPath r = Resolve(name);
     HostInfo info = InspectResolved(r);
     if (!r.ok || !info.exists) return Fail(ERROR_FILE_NOT_FOUND);
     const DWORD settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |

@@ -14,7 +14,8 @@ using namespace winmodel;
 BOOL DeleteFileW(LPCWSTR name)
 {
     MODEL_CALL("DeleteFileW", FALSE);
-    ResolvedPath r = Resolve(name ? name : L"");
+    if (!name || !*name) return Fail(ERROR_PATH_NOT_FOUND);
+    ResolvedPath r = Resolve(name);
     if (!r.ok || r.isPipe) return Fail(ERROR_INVALID_NAME);
     HostInfo info = InspectResolved(r);
     if (!info.exists) return Fail(InspectParent(r).exists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);

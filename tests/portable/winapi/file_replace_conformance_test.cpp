@@ -35,6 +35,15 @@ TEST_F(ReplaceConformance, ARefusedSeekLeavesThePosition)
     EXPECT_EQ(SetFilePointer(file.Get(), 0, nullptr, FILE_CURRENT), 5u);
 }
 
+// An empty name is no file anywhere: deleting it or clearing its attributes finds no path.
+TEST_F(ReplaceConformance, AnEmptyNameFindsNoPath)
+{
+    EXPECT_FALSE(DeleteFileW(L""));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_FALSE(SetFileAttributesW(L"", FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
 TEST_F(ReplaceConformance, TimesAndAttributesTravelWithTheMove)
 {
     ASSERT_TRUE(WriteWholeFile(Path(L"target.bin"), "old"));
