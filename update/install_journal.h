@@ -24,8 +24,10 @@
 // A target that is there when its file moves in is first renamed to its set-aside name beside it:
 // a file in use (a running program, a loaded library) can be renamed, though not replaced or
 // deleted. Where a temporary or set-aside name would not fit beside a deep target, both are in
-// the install folder itself. Version 1, written by earlier launchers, has no set-aside names (its F lines end with
-// the target) and no R record; its files replace their targets.
+// the install folder itself. Version 1, written by earlier launchers, has no set-aside names (its
+// F lines end with the target) and no R record: its reader gives each line the set-aside name of
+// stamp 0 beside the temporary file, so that a target in use (the running launcher, say) is moved
+// aside as well, and its moves are finished, never taken back.
 //
 // Set-aside files that are still held once an installation is finished are listed in a second
 // file of ours, ~fwaside.lst ("FENNOWICK SET-ASIDE FILES 1", then A<TAB>path lines), and every
