@@ -46,15 +46,23 @@ struct GuardCase {
 };
 
 const GuardCase kGuardCases[] = {
-    {"nothing running", {L"explorer.exe"}, false, IDOK, true, 0, {false}},
-    {"other letter case is another program", {L"KIVO.EXE", L"Kivo.exe"}, false, IDOK, true, 0, {false, false}},
+    {"nothing running", {L"explorer.exe"}, /*forced=*/false, /*answer=*/IDOK,
+     /*result=*/true, /*questions=*/0, /*terminated=*/{false}},
+    {"other letter case is another program", {L"KIVO.EXE", L"Kivo.exe"}, /*forced=*/false, /*answer=*/IDOK,
+     /*result=*/true, /*questions=*/0, /*terminated=*/{false, false}},
     {"a longer or shorter name is another program",
-     {L"kivo.exe2", L"xkivo.exe", L"kivo.ex", L"kivo.exe "}, false, IDOK, true, 0, {false, false, false, false}},
-    {"two copies, OK", {L"kivo.exe", L"explorer.exe", L"kivo.exe"}, false, IDOK, true, 1, {true, false, true}},
-    {"two copies, Cancel", {L"kivo.exe", L"kivo.exe"}, false, IDCANCEL, false, 1, {false, false}},
-    {"box closed without an answer", {L"kivo.exe"}, false, 0, false, 1, {false}},
-    {"forced", {L"kivo.exe", L"kivo.exe"}, true, IDCANCEL, true, 0, {true, true}},
-    {"forced, nothing running", {L"KIVO.exe"}, true, IDCANCEL, true, 0, {false}},
+     {L"kivo.exe2", L"xkivo.exe", L"kivo.ex", L"kivo.exe "}, /*forced=*/false, /*answer=*/IDOK,
+     /*result=*/true, /*questions=*/0, /*terminated=*/{false, false, false, false}},
+    {"two copies, OK", {L"kivo.exe", L"explorer.exe", L"kivo.exe"}, /*forced=*/false, /*answer=*/IDOK,
+     /*result=*/true, /*questions=*/1, /*terminated=*/{true, false, true}},
+    {"two copies, Cancel", {L"kivo.exe", L"kivo.exe"}, /*forced=*/false, /*answer=*/IDCANCEL,
+     /*result=*/false, /*questions=*/1, /*terminated=*/{false, false}},
+    {"box closed without an answer", {L"kivo.exe"}, /*forced=*/false, /*answer=*/0,
+     /*result=*/false, /*questions=*/1, /*terminated=*/{false}},
+    {"forced", {L"kivo.exe", L"kivo.exe"}, /*forced=*/true, /*answer=*/IDCANCEL,
+     /*result=*/true, /*questions=*/0, /*terminated=*/{true, true}},
+    {"forced, nothing running", {L"KIVO.exe"}, /*forced=*/true, /*answer=*/IDCANCEL,
+     /*result=*/true, /*questions=*/0, /*terminated=*/{false}},
 };
 
 TEST_F(InstanceGuard, FindsAsksAndTerminatesExactNameMatches)

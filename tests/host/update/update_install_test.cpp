@@ -253,11 +253,11 @@ TEST_F(UpdateInstall, FilesInUseAndReadOnlyFilesAreReplaced)
         bool shareDelete;  // held open, sharing reading and deletion
         bool readOnly;
     } cases[] = {
-        {"a running helper program", L"kivo.exe", true, false, false},
-        {"a loaded library", L"bin\\a.dll", true, false, false},
-        {"held open, sharing deletion", L"readme.txt", false, true, false},
-        {"read-only", L"readme.txt", false, false, true},
-        {"read-only, and read-only again in the update", L"bin\\a.dll", false, false, true},
+        {"a running helper program", L"kivo.exe", /*image=*/true, /*shareDelete=*/false, /*readOnly=*/false},
+        {"a loaded library", L"bin\\a.dll", /*image=*/true, /*shareDelete=*/false, /*readOnly=*/false},
+        {"held open, sharing deletion", L"readme.txt", /*image=*/false, /*shareDelete=*/true, /*readOnly=*/false},
+        {"read-only", L"readme.txt", /*image=*/false, /*shareDelete=*/false, /*readOnly=*/true},
+        {"read-only, and read-only again in the update", L"bin\\a.dll", /*image=*/false, /*shareDelete=*/false, /*readOnly=*/true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -685,9 +685,9 @@ TEST_F(UpdateInstall, AFileThatFitsIsInstalledHoweverLongTheNamesBesideIt)
         bool existingFolder;
         bool existingFile;
     } cases[] = {
-        {"in a folder that is there", true, false},
-        {"replacing a file there", true, true},
-        {"in a folder the update makes", false, false},
+        {"in a folder that is there", /*existingFolder=*/true, /*existingFile=*/false},
+        {"replacing a file there", /*existingFolder=*/true, /*existingFile=*/true},
+        {"in a folder the update makes", /*existingFolder=*/false, /*existingFile=*/false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
