@@ -100,6 +100,9 @@ std::string Hex32(uint32_t value)
     return text;
 }
 
+// A commit or rollback record: its kind and the CRC-32 of every byte before it.
+std::string RecordLine(const char* kind, uint32_t crc) { return kind + ("\t" + Hex32(crc)); }
+
 uint32_t Crc(uint32_t crc, const std::string& bytes)
 {
     return static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
@@ -194,7 +197,7 @@ bool NamesInside(const JournalLine& line)
 {
     return IsInsideInstallFolder(line.path) &&
            (line.kind == JournalLine::Folder ||
-            (IsInsideInstallFolder(line.target) && (line.aside.empty() || IsInsideInstallFolder(line.aside))));
+            (IsInsideInstallFolder(line.target) && IsInsideInstallFolder(line.aside)));
 }
 
 bool ParseListLine(const std::string& line, int version, JournalLine& parsed)
@@ -262,12 +265,23 @@ JournalState ReadJournal(HANDLE file, const std::function<bool(const JournalLine
     // A commit record cut short by a power loss is no commit record: nothing moved before it was
     // whole on the disk.
     if (!reader.Next(line)) return unreadableOr(JournalState::Open);
-    if (line != "C\t" + Hex32(crc)) return JournalState::Open;
+    if (line != RecordLine("C", crc)) return JournalState::Open;
     crc = Crc(crc, line + "\n");
     if (endCrc) *endCrc = crc;
     // Likewise a rollback record cut short: the moves are taken back or finished again.
     if (version == 1 || !reader.Next(line)) return unreadableOr(JournalState::Committed);
-    return line == "R\t" + Hex32(crc) ? JournalState::RolledBack : JournalState::Committed;
+    return line == RecordLine("R", crc) ? JournalState::RolledBack : JournalState::Committed;
+}
+
+// Phase one read the list back through the same handle: a record goes at the end, whole on the
+// disk before anything acts on it.
+bool AppendRecord(HANDLE file, const char* kind, uint32_t crc)
+{
+    if (SetFilePointer(file, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER) return false;
+    const std::string record = RecordLine(kind, crc) + "\n";
+    DWORD written = 0;
+    return WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr) &&
+           written == record.size() && FlushFileBuffers(file);
 }
 
 }  // namespace
@@ -376,27 +390,14 @@ bool JournalWriter::Seal()
     return true;
 }
 
-bool JournalWriter::Commit()
-{
-    // Phase one read the list back through this handle: the record goes at the end.
-    if (SetFilePointer(file_.Get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER) return false;
-    const std::string record = "C\t" + Hex32(crc_) + "\n";
-    DWORD written = 0;
-    return WriteFile(file_.Get(), record.data(), static_cast<DWORD>(record.size()), &written, nullptr) &&
-           written == record.size() && FlushFileBuffers(file_.Get());
-}
+bool JournalWriter::Commit() { return AppendRecord(file_.Get(), "C", crc_); }
 
 JournalState CheckJournal(HANDLE file) { return ReadJournal(file, nullptr, nullptr); }
 
 bool AppendRollbackRecord(HANDLE file)
 {
     uint32_t crc = 0;
-    if (ReadJournal(file, nullptr, nullptr, &crc) != JournalState::Committed) return false;
-    if (SetFilePointer(file, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER) return false;
-    const std::string record = "R\t" + Hex32(crc) + "\n";
-    DWORD written = 0;
-    return WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr) &&
-           written == record.size() && FlushFileBuffers(file);
+    return ReadJournal(file, nullptr, nullptr, &crc) == JournalState::Committed && AppendRecord(file, "R", crc);
 }
 
 bool ReadSetAsideList(std::vector<std::wstring>* paths, bool* present)

@@ -116,18 +116,21 @@ bool EqualsFolded(const std::wstring& name, const wchar_t* expected)
 // application keeps theirs.
 bool IsReservedName(const std::wstring& name, bool folder)
 {
-    std::vector<std::wstring> components;
-    for (size_t start = 0;;) {
+    // The component from start to the next separator or the end.
+    auto component = [&name](size_t start) {
         const size_t end = name.find(L'\\', start);
-        components.push_back(name.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
-        const std::wstring& last = components.back();
-        if (last.size() >= 3 && EqualsFolded(last.substr(0, 3), L"~fw")) return true;
+        return name.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+    };
+    for (size_t start = 0;;) {
+        if (EqualsFolded(name.substr(start, 3), L"~fw")) return true;
+        const size_t end = name.find(L'\\', start);
         if (end == std::wstring::npos) break;
         start = end + 1;
     }
-    if (EqualsFolded(components[0], L"update.zip")) return true;
-    if (!EqualsFolded(components[0], L"temp")) return false;
-    return components.size() == 1 ? !folder : EqualsFolded(components[1], L"update.zip");
+    const std::wstring first = component(0);
+    if (EqualsFolded(first, L"update.zip")) return true;
+    if (!EqualsFolded(first, L"temp")) return false;
+    return first.size() == name.size() ? !folder : EqualsFolded(component(first.size() + 1), L"update.zip");
 }
 
 // ---- phase one: the plan ----------------------------------------------------------------------
@@ -398,24 +401,21 @@ enum class Step {
 };
 
 // Moves a temporary file to its target. A target that is there is renamed to its set-aside name
-// first: a file in use can be renamed, though not replaced. A version 1 line has no set-aside name
-// and replaces its target.
+// first: a file in use can be renamed, though not replaced.
 Step MoveIntoPlace(const JournalLine& line)
 {
     if (IsInPlace(line)) return Step::Fresh;  // written there, in a folder the update made
-    const bool setsAside = !line.aside.empty();
     bool setAside = false;
     SharingRetry retry;
     for (;;) {
-        if (MoveFileExW(line.path.c_str(), line.target.c_str(), setsAside ? 0 : MOVEFILE_REPLACE_EXISTING))
-            return setAside ? Step::Aside : Step::Fresh;
+        if (MoveFileExW(line.path.c_str(), line.target.c_str(), 0)) return setAside ? Step::Aside : Step::Fresh;
         DWORD error = GetLastError();
         if (IsMissingFile(line.path.c_str())) return Step::Before;
         if (IsFolderAt(line.target.c_str())) {
             // This file can never go there.
             return RemoveFileOfOurs(line.path.c_str()) ? Step::Never : Step::Failed;
         }
-        if (setsAside && !setAside && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+        if (!setAside && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
             // Once only: a set-aside name already taken holds the old file, or is not ours to
             // replace.
             if (MoveRetrying(line.target.c_str(), line.aside.c_str())) {
@@ -525,14 +525,14 @@ enum class MovesEnd { InPlace, TakenBack, Stuck };
 
 // Moves every file of a committed journal into place. When one cannot go, every step is taken
 // back and the journal says so: the old version is whole again and the installation is undone.
-// Only a step that cannot be taken back either (or a version 1 journal, whose moves replace) leaves
-// the journal committed, for a later launch to finish. untouched: nothing was moved yet, so that a
+// Only a step that cannot be taken back either (or any failed step of a version 1 journal, which
+// has no rollback record) leaves the journal committed, for a later launch to finish. untouched: nothing was moved yet, so that a
 // file that moves into a free place set nothing aside.
 MovesEnd FinishMoves(HANDLE journal, bool untouched)
 {
     std::vector<bool> mayHaveAside;  // by file line, one bit each
     bool failed = false;
-    bool replaced = false;  // a version 1 step: the old file is gone
+    bool replaced = false;  // a version 1 journal: its moves are only ever finished
     const bool walked = WalkJournal(journal, [&](const JournalLine& line) {
         if (line.kind != JournalLine::File) return true;
         const Step step = MoveIntoPlace(line);

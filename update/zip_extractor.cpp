@@ -227,6 +227,15 @@ HANDLE CreateNewFile(const wchar_t* path)
                        nullptr);  // no template
 }
 
+// Gives a newly written file the entry's read-only, hidden and system attributes. Windows marks
+// every new file for archiving, as writing the file in place would have: the file has that mark
+// from its creation, so only an entry with one of the others needs a call.
+bool SetEntryAttributes(const wchar_t* path, DWORD attributes)
+{
+    const DWORD settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    return !(attributes & settable) || SetFileAttributesW(path, (attributes & settable) | FILE_ATTRIBUTE_ARCHIVE);
+}
+
 // The length of a path without its trailing separators.
 size_t TrimmedLength(const wchar_t* path)
 {
@@ -478,11 +487,7 @@ ZipResult ZipExtractor::WriteEntryFile(const EntryRecord& record, const wchar_t*
     file.Reset();
 
     if (result == ZipOk) {
-        // Windows marks every newly written file for archiving, as creating the file in place
-        // would have; the file has that mark from its creation, so only the others need a call.
-        const DWORD settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-        if (record.attributes & settable)
-            (void)SetFileAttributesW(temp, (record.attributes & settable) | FILE_ATTRIBUTE_ARCHIVE);
+        (void)SetEntryAttributes(temp, record.attributes);
         // The move replaces a hidden or system file but not a read-only one, nor one in use.
         if (!MoveFileExW(temp, path, MOVEFILE_REPLACE_EXISTING)) result = ZipFileUnavailable;
         if (result == ZipOk && made && (record.attributes & FILE_ATTRIBUTE_READONLY)) made->mustLook = true;
@@ -566,11 +571,7 @@ ZipResult ZipExtractor::WriteEntryTo(int32_t index, const wchar_t* path, bool fl
         result = ZipWriteFailed;
     }
     file.Reset();
-    // As the file would have had them written in place: archive always, the others when the
-    // entry has them.
-    const DWORD settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    if (result == ZipOk && (record.attributes & settable) &&
-        !SetFileAttributesW(path, (record.attributes & settable) | FILE_ATTRIBUTE_ARCHIVE)) {
+    if (result == ZipOk && !SetEntryAttributes(path, record.attributes)) {
         platformFault_ = true;
         result = ZipWriteFailed;
     }
