@@ -34,7 +34,7 @@ errno_t _wfopen_s(FILE** file, const wchar_t* name, const wchar_t* mode)
     *file = std::fopen(r.host.c_str(), narrowMode.c_str());
     const int error = *file ? 0 : errno;
     // A file opened for writing may be new.
-    if (narrowMode.find_first_of("wa+") != std::string::npos) ForgetFolder(r.host.substr(0, r.host.find_last_of('/')));
+    if (narrowMode.find_first_of("wa+") != std::string::npos) ForgetFolder(ParentHost(r.host));
     return error;
 }
 

@@ -87,6 +87,15 @@ bool LoadMeta(const std::string& host, FileMeta& meta)
     return true;
 }
 
+// The record of a file or folder seen for the first time: made now, archived if a file.
+FileMeta FirstSightRecord(bool directory)
+{
+    FileMeta record;
+    record.attributes = directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    record.creation = record.access = record.write = Now();
+    return record;
+}
+
 CachedMeta& CachedMetaFor(const std::string& host, bool directory)
 {
     WorldState& w = World();
@@ -95,9 +104,7 @@ CachedMeta& CachedMetaFor(const std::string& host, bool directory)
         CachedMeta cached;
         if (!LoadMeta(host, cached.record)) {
             // A file made outside the model has the attributes and times of its first sight.
-            cached.record.attributes = directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-            FILETIME now = Now();
-            cached.record.creation = cached.record.access = cached.record.write = now;
+            cached.record = FirstSightRecord(directory);
             cached.unsaved = true;
         }
         it = w.meta.emplace(host, cached).first;
@@ -171,13 +178,12 @@ void DropMeta(const std::string& host, bool folder)
 // A record for a file or folder just made: nothing is read.
 FileMeta& FreshMeta(const std::string& host, bool directory)
 {
-    DropMeta(host, false);
-    FileMeta record;
-    record.attributes = directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-    FILETIME now = Now();
-    record.creation = record.access = record.write = now;
-    PutMeta(host, record, true);
-    return World().meta[host].record;
+    WorldState& w = World();
+    w.metaKept.erase(host);
+    CachedMeta& cached = w.meta[host];
+    cached.record = FirstSightRecord(directory);
+    cached.unsaved = true;
+    return cached.record;
 }
 
 // Before a folder is moved: the records below it are written to their files, which take them

@@ -17,5 +17,7 @@ bool SharingConflict(const std::wstring& key, DWORD access, DWORD share);
 bool OpenedWithoutShare(const std::wstring& key, DWORD shareNeeded);
 bool IsImageLocked(const std::wstring& key);
 bool IsShareLocked(const std::wstring& key);   // HoldFileOpen or HoldFileOpenBriefly
+// Another program keeps everyone from writing the file: it holds it without sharing, or runs it.
+inline bool WritesRefused(const std::wstring& key) { return IsShareLocked(key) || IsImageLocked(key); }
 
 }  // namespace winmodel

@@ -22,12 +22,11 @@ constexpr size_t kFoldersKept = 16;
 FolderMirror* MirrorOf(const std::string& folder)
 {
     WorldState& w = World();
-    std::vector<FolderMirror>& folders = w.folders;
-    for (FolderMirror& mirror : folders) {
-        if (mirror.folder != folder) continue;
-        mirror.lastUse = ++w.folderUses;
-        return &mirror;
+    if (FolderMirror* known = KnownMirror(folder)) {
+        known->lastUse = ++w.folderUses;
+        return known;
     }
+    std::vector<FolderMirror>& folders = w.folders;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return nullptr;
     FolderMirror mirror;

@@ -317,7 +317,7 @@ public:
         // The file is opened with the access the mode asks for.
         bool writing = mode & (STGM_WRITE | STGM_READWRITE);
         if (writing && (attributes & FILE_ATTRIBUTE_READONLY)) return E_ACCESSDENIED;
-        if (writing && (IsShareLocked(r.key) || IsImageLocked(r.key))) return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+        if (writing && WritesRefused(r.key)) return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
         std::string bytes;
         ShellLinkData loaded;
         if (!ReadWholeFile(r.full, &bytes) || !DecodeLink(bytes, &loaded)) return E_FAIL;
@@ -338,7 +338,7 @@ public:
         if (attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
             return E_ACCESSDENIED;
-        if (IsShareLocked(r.key) || IsImageLocked(r.key)) return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+        if (WritesRefused(r.key)) return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
         std::string bytes = EncodeLink(data_);
         WorldState& w = World();
         if (w.writeLimit >= 0 && w.written + static_cast<long long>(bytes.size()) > w.writeLimit)
