@@ -259,26 +259,35 @@ bool IsOurs(const std::string& relative)
     return StartsWith(leaf, "~fw") || StartsWith(leaf, "~FW");
 }
 
+// A file an installation moved aside (~fw*.old).
+bool IsSetAside(const std::string& relative)
+{
+    return IsOurs(relative) && relative.size() > 4 && relative.compare(relative.size() - 4, 4, ".old") == 0;
+}
+
 // A file set aside that a running program still holds, or the list that names such files: the
 // only files of ours that may outlive a launch.
 bool IsHeldSetAside(const std::string& relative)
 {
     if (relative == "~fwaside.lst") return true;
-    return IsOurs(relative) && relative.size() > 4 && relative.compare(relative.size() - 4, 4, ".old") == 0 &&
-           winmodel::ImageLocked(InInstall(WindowsName(relative)));
+    return IsSetAside(relative) && winmodel::ImageLocked(InInstall(WindowsName(relative)));
 }
 
-// The launcher's run ends: Windows lets go of its image, wherever it was moved.
-void EndLauncherImage()
+bool Staged(const TreeSnapshot& tree, const std::string& installPrefix)
+{
+    return tree.files.count(installPrefix + "update.zip") || tree.files.count(installPrefix + "temp/update.zip");
+}
+
+// The launcher's run ends: Windows lets go of its image, wherever it was moved. tree: the folders
+// as the run left them.
+void EndLauncherImage(const TreeSnapshot& tree, const std::string& installPrefix)
 {
     winmodel::LockImage(kLauncher, false);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(winmodel::HostPath(kInstall))) {
-        const std::string leaf = entry.path().filename().string();
-        if (StartsWith(leaf, "~fw") && leaf.size() > 4 && leaf.compare(leaf.size() - 4, 4, ".old") == 0) {
-            const std::string relative =
-                std::filesystem::relative(entry.path(), winmodel::HostPath(kInstall)).generic_string();
-            winmodel::LockImage(InInstall(WindowsName(relative)), false);
-        }
+    for (const auto& file : tree.files) {
+        const std::string& path = file.first;
+        if (path.compare(0, installPrefix.size(), installPrefix) != 0) continue;
+        const std::string relative = path.substr(installPrefix.size());
+        if (IsSetAside(relative)) winmodel::LockImage(InInstall(WindowsName(relative)), false);
     }
 }
 
@@ -495,7 +504,7 @@ protected:
                 bool setAside = false;
                 for (const auto& [other, otherBytes] : after.files)
                     setAside = setAside || (persistent && StartsWith(other, folder) && other.find('/', folder.size()) == std::string::npos &&
-                                            IsOurs(other) && other.compare(other.size() - 4, 4, ".old") == 0 && otherBytes == bytes);
+                                            IsSetAside(other) && otherBytes == bytes);
                 EXPECT_TRUE(setAside) << "installed file missing: " << relative;
                 outcome.betweenMoves = outcome.betweenMoves || setAside;
                 continue;
@@ -547,7 +556,7 @@ protected:
             EXPECT_TRUE(before.folders.count(folder) || inInstall(folder + "/")) << "folder made outside: " << folder;
 
         std::string why;
-        const bool staged = after.files.count(installPrefix + "update.zip") || after.files.count(installPrefix + "temp/update.zip");
+        const bool staged = Staged(after, installPrefix);
         if (!persistent && !prepared.updateFiles.empty() && !failed.count("CloseHandle")) {
             // Not killed: whole at its own end, the update installed or still there to install.
             const Version version = Classify(before, after, prepared, installPrefix, &why);
@@ -561,16 +570,14 @@ protected:
 
         // The process ends, and the next launch meets no fault.
         winmodel::EndOfProcess();
-        EndLauncherImage();
+        EndLauncherImage(after, installPrefix);
         winmodel::ClearFaults();
         const int again = RunInstalledLauncher(state.commandLine);
         EXPECT_TRUE(again == 0 || state.handOff) << "the launch after";
         const TreeSnapshot settled = SnapshotTree();
-        why.clear();
         outcome.version = Classify(before, settled, prepared, installPrefix, &why);
         EXPECT_NE(outcome.version, Version::Mixed) << "after the launch that followed: " << why;
-        const bool stillStaged =
-            settled.files.count(installPrefix + "update.zip") || settled.files.count(installPrefix + "temp/update.zip");
+        const bool stillStaged = Staged(settled, installPrefix);
         if (outcome.version == Version::Old && !prepared.updateFiles.empty()) {
             EXPECT_TRUE(stillStaged) << "the old version without its update";
         }

@@ -51,6 +51,13 @@ protected:
         winmodel::MakeCurrentDirectory(install_);
     }
 
+    // A case of a table begins as a test does: a fresh model, the old version installed.
+    void StartOver()
+    {
+        SetUp();
+        InstallOldFiles();
+    }
+
     void InstallOldFiles()
     {
         winmodel::MakeFile(At(L"bin\\a.dll"), "old dll");
@@ -261,9 +268,7 @@ TEST_F(UpdateInstall, FilesInUseAndReadOnlyFilesAreReplaced)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        winmodel::Reset();
-        SetUp();
-        InstallOldFiles();
+        StartOver();
         const std::wstring target = At(c.target);
         if (c.image) winmodel::LockImage(target);
         if (c.readOnly) winmodel::SetAttributes(target, FILE_ATTRIBUTE_READONLY);
@@ -359,9 +364,7 @@ TEST_F(UpdateInstall, ABriefHoldIsWaitedFor)
 {
     for (const char* call : {"a target held for 40 ms", "MoveFileExW", "DeleteFileW"}) {
         SCOPED_TRACE(call);
-        winmodel::Reset();
-        SetUp();
-        InstallOldFiles();
+        StartOver();
         winmodel::MakeFile(At(L"update.zip"), UpdateArchive());
         if (call[0] == 'a') {
             winmodel::HoldFileOpenBriefly(At(L"readme.txt"), 40);
@@ -445,9 +448,7 @@ TEST_F(UpdateInstall, BrokenUpdatesLeaveTheInstalledFilesIntact)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        winmodel::Reset();
-        SetUp();
-        InstallOldFiles();
+        StartOver();
         winmodel::MakeFile(At(L"temp\\update.zip"), c.bytes);
         RunUpdate();
         ExpectOldFilesIntact();
@@ -466,9 +467,7 @@ TEST_F(UpdateInstall, AFailedReadOfTheArchiveKeepsItStaged)
     for (const char* call : {"ReadFile", "SetFilePointer"}) {
         for (long nth = 1; nth <= 4; ++nth) {
             SCOPED_TRACE(testing::Message() << call << " #" << nth);
-            winmodel::Reset();
-            SetUp();
-            InstallOldFiles();
+            StartOver();
             winmodel::MakeFile(At(L"update.zip"), UpdateArchive());
             winmodel::FailCall(call, nth, ERROR_READ_FAULT);
             update::ApplyUpdateArchive();
@@ -590,9 +589,7 @@ TEST_F(UpdateInstall, NoComponentOfAnEntryMayBeANameOfOursOrLeadUnderTheArchives
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
-        winmodel::Reset();
-        SetUp();
-        InstallOldFiles();
+        StartOver();
         Archive archive;
         archive.entries = {DeflatedEntry(c.entry, "in the way"), DeflatedEntry("kivo.exe", "new kivo")};
         winmodel::MakeFile(At(L"temp\\update.zip"), ziptest::Build(archive));
@@ -655,9 +652,7 @@ TEST_F(UpdateInstall, OfEntriesForOneFileOnlyTheLastIsWritten)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        winmodel::Reset();
-        SetUp();
-        InstallOldFiles();
+        StartOver();
         Archive archive;
         archive.entries = c.entries;
         winmodel::MakeFile(At(L"temp\\update.zip"), ziptest::Build(archive));
@@ -691,9 +686,7 @@ TEST_F(UpdateInstall, AFileThatFitsIsInstalledHoweverLongTheNamesBesideIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        winmodel::Reset();
-        SetUp();
-        InstallOldFiles();
+        StartOver();
         if (c.existingFolder) winmodel::MakeFolder(At(wideDeep));
         if (c.existingFile) winmodel::MakeFile(At(wideDeep + L"\\f.txt"), "old f");
         Archive archive;
