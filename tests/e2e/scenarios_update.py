@@ -74,16 +74,21 @@ def expect_version(s, expected, what):
     return archives
 
 
-def start_holder(s, program, held, release, *share):
-    """Runs `program` (a copy of probe.exe) holding `held` until `release` exists."""
-    holder = s.wine.spawn([program, 'hold-file', utf16_hex(held), utf16_hex(release), *share])
+def release_file(s):
+    return s.helper_folder + '\\release'
+
+
+def start_holder(s, held, *share, program=None):
+    """Runs `program` (probe.exe or a copy of it) holding `held` until release_holder lets go."""
+    program = program or s.helper_folder + '\\probe.exe'
+    holder = s.wine.spawn([program, 'hold-file', utf16_hex(held), utf16_hex(release_file(s)), *share])
     check(poll(lambda: os.path.exists(s.unix_path(held + '.held')), 20), f'{program} holds {held}')
     os.remove(s.unix_path(held + '.held'))
     return holder
 
 
-def release_holder(s, holder, release):
-    s.write_file(release, b'')
+def release_holder(s, holder):
+    s.write_file(release_file(s), b'')
     holder.wait(30)
 
 
@@ -111,8 +116,7 @@ def target_held_open(s):
     install_old(s)
     stage(s, make_zip(update_files()))
     held = s.install_folder + '\\app\\core.dll'
-    release = s.helper_folder + '\\release'
-    holder = start_holder(s, s.helper_folder + '\\probe.exe', held, release)
+    holder = start_holder(s, held)
     started = time.monotonic()
     s.launch('forcerun:')
     s.log(f'the blocked launch took {time.monotonic() - started:.2f} s')
@@ -120,7 +124,7 @@ def target_held_open(s):
     archives = expect_version(s, OLD, 'while the file is held')
     check_equal(archives, ['update.zip'], 'the update staged')
 
-    release_holder(s, holder, release)
+    release_holder(s, holder)
     s.end_main_application()
     s.launch('forcerun:')
     s.wait_for_starts(2)
@@ -211,9 +215,8 @@ def replaces_a_running_helper(s):
     install_old(s)
     helper = s.install_folder + '\\app\\helper.exe'
     shutil.copyfile(s.unix_path(s.helper_folder + '\\probe.exe'), s.unix_path(helper))
-    release = s.helper_folder + '\\release'
     s.write_file(s.helper_folder + '\\token.txt', b'held by the helper')
-    running = start_holder(s, helper, s.helper_folder + '\\token.txt', release)
+    running = start_holder(s, s.helper_folder + '\\token.txt', program=helper)
     new_helper = read_installed(s, 'app\\helper.exe') + b'\0' * 16 + b'helper 2.0'
     files = dict(update_files(), **{'app\\helper.exe': new_helper})
     stage(s, make_zip(files))
@@ -226,7 +229,7 @@ def replaces_a_running_helper(s):
     check(len(left) == 2 and left[0].startswith('app\\~fw') and left[0].endswith('.old'), 'the old helper set aside')
     check(read_installed(s, left[0]) == read_installed(s, 'app\\helper.exe')[:-26], 'the old helper in it')
 
-    release_holder(s, running, release)
+    release_holder(s, running)
     s.end_main_application()
     s.launch('forcerun:')
     s.wait_for_starts(2)
@@ -241,14 +244,13 @@ def replaces_a_file_held_sharing_deletion(s):
     install_old(s)
     stage(s, make_zip(update_files()))
     held = s.install_folder + '\\app\\core.dll'
-    release = s.helper_folder + '\\release'
-    holder = start_holder(s, s.helper_folder + '\\probe.exe', held, release, 'read-delete')
+    holder = start_holder(s, held, 'read-delete')
     s.launch('forcerun:')
     s.wait_for_starts(1)
     new = dict(OLD, **update_files())
     check(read_installed(s, 'app\\core.dll') == new['app\\core.dll'], 'the held file replaced')
     s.log(f'while the old file is held: {ours(s)}')
-    release_holder(s, holder, release)
+    release_holder(s, holder)
     check_equal(expect_version(s, new, 'once released'), [], 'the update gone')
 
 
